@@ -1,0 +1,89 @@
+// The platform's errors. Each kind of failure is its own exception type and
+// carries the exact, user-facing text that the error box shows.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orbenza {
+
+// Base of every error the platform reports to the user.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// --- floating-point unit -----------------------------------------------------
+class InvalidOperation : public Error {
+public:
+    InvalidOperation() : Error("Opération en virgule flottante incorrecte") {}
+};
+class FloatZeroDivide : public Error {
+public:
+    FloatZeroDivide() : Error("Division par zéro en virgule flottante") {}
+};
+class FloatOverflow : public Error {
+public:
+    FloatOverflow() : Error("Débordement en virgule flottante") {}
+};
+
+// --- integer arithmetic --------------------------------------------------------
+class IntZeroDivide : public Error {
+public:
+    IntZeroDivide() : Error("Division par zéro") {}
+};
+
+// --- number conversions -------------------------------------------------------------
+class InvalidFloatText : public Error {
+public:
+    explicit InvalidFloatText(std::string_view text)
+        : Error("'" + std::string(text) + "' n'est pas une valeur en virgule flottante correcte") {}
+};
+class InvalidIntegerText : public Error {
+public:
+    explicit InvalidIntegerText(std::string_view text)
+        : Error("'" + std::string(text) + "' n'est pas une valeur entière correcte") {}
+};
+
+// --- streams and files ---------------------------------------------------------------
+class StreamReadError : public Error {
+public:
+    StreamReadError() : Error("Erreur de lecture du flux") {}
+};
+class StreamWriteError : public Error {
+public:
+    StreamWriteError() : Error("Erreur d'écriture dans le flux") {}
+};
+class CannotOpenFile : public Error {
+public:
+    explicit CannotOpenFile(std::string_view name)
+        : Error("Impossible d'ouvrir le fichier " + std::string(name)) {}
+};
+class CannotCreateFile : public Error {
+public:
+    explicit CannotCreateFile(std::string_view name)
+        : Error("Impossible de créer le fichier " + std::string(name)) {}
+};
+
+// --- pictures ----------------------------------------------------------------------------
+class UnknownGraphicExtension : public Error {
+public:
+    explicit UnknownGraphicExtension(std::string_view extension)
+        : Error("Extension de fichier graphique inconnue (." + std::string(extension) + ")") {}
+};
+class InvalidBitmap : public Error {
+public:
+    InvalidBitmap() : Error("Image bitmap incorrecte") {}
+};
+class NotABitmap : public Error {
+public:
+    NotABitmap() : Error("Impossible de modifier que les images comportant un bitmap") {}
+};
+
+// The text the error box shows for an exception's message: a full stop is
+// appended unless the message already ends in "." or in a character that sorts
+// below it (such as ")" or "!"). An empty message stays empty.
+std::string error_box_text(std::string_view message);
+
+}  // namespace orbenza

@@ -1,0 +1,122 @@
+// Pictures: what an image control holds. A picture is empty, a bitmap, an
+// icon or a metafile, chosen by the file name's extension when it is loaded.
+// A bitmap keeps the pixel format of the file it came from, so saving writes
+// it back in that format; its pixels are reached through its drawing surface
+// as 24-bit colours.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orbenza {
+
+// A 24-bit RGB colour, red in the low byte: 0x00BBGGRR.
+using Colour = std::uint32_t;
+// What reading outside a bitmap gives; writing it stores black.
+inline constexpr Colour kInvalidColour = 0xFFFFFFFFu;
+
+inline constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return Colour(r) | (Colour(g) << 8) | (Colour(b) << 16);
+}
+
+// How a bitmap's pixels are laid out, as in the file it came from.
+struct PixelFormat {
+    int bits_per_pixel = 24;              // 1, 4, 8, 16, 24 or 32
+    std::vector<Colour> palette;          // colour table, at most 2^bits entries (bits <= 8)
+    bool bit_fields = false;              // 16 / 32 bits with explicit channel masks
+    std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0, alpha_mask = 0;
+    bool top_down = false;                // rows stored top row first in the file
+    bool core_header = false;             // came from a 12-byte core header file
+
+    friend bool operator==(const PixelFormat&, const PixelFormat&) = default;
+};
+
+// The pixel format of a picture that did not come from an uncompressed
+// bitmap file (a run-length encoded file, or the surface made for an empty
+// picture): plain true colour, 24 bits, bottom-up.
+PixelFormat display_format();
+
+// A raster in a given pixel format. Rows are held top row first in memory,
+// each `stride()` bytes (the file's 4-byte padding), whatever the file's order.
+class Bitmap {
+public:
+    Bitmap(std::int32_t width, std::int32_t height, PixelFormat format);
+
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    const PixelFormat& format() const { return format_; }
+    std::size_t stride() const { return stride_; }
+
+    // Row y (0 = top) as raw bytes in the pixel format.
+    std::uint8_t* row(std::int32_t y) { return data_.data() + static_cast<std::size_t>(y) * stride_; }
+    const std::uint8_t* row(std::int32_t y) const { return data_.data() + static_cast<std::size_t>(y) * stride_; }
+
+    // The drawing-surface rules: a read outside gives kInvalidColour; a write
+    // outside is ignored; writing kInvalidColour stores black; a write keeps
+    // what the format can hold (5 or 6 bits per channel at 16 bits, the
+    // nearest colour-table entry at 8 bits or fewer).
+    Colour pixel(std::int64_t x, std::int64_t y) const;
+    void set_pixel(std::int64_t x, std::int64_t y, Colour colour);
+
+    // Every pixel set to one colour.
+    void fill(Colour colour);
+
+private:
+    std::int32_t width_;
+    std::int32_t height_;
+    PixelFormat format_;
+    std::size_t stride_;
+    std::vector<std::uint8_t> data_;
+};
+
+class Picture {
+public:
+    enum class Kind { Empty, Bitmap, Icon, Metafile };
+
+    Picture();
+    ~Picture();
+    Picture(Picture&&) noexcept;
+    Picture& operator=(Picture&&) noexcept;
+
+    Kind kind() const;
+    bool empty() const { return kind() == Kind::Empty; }
+    std::int32_t width() const;   // 0 when empty
+    std::int32_t height() const;
+
+    // Loads a file, choosing the kind by its extension ("bmp", "ico", "wmf",
+    // "emf", without regard to case). The picture changes only when reading
+    // succeeded; every failure throws with the platform's text.
+    void load_from_file(const std::string& file_name);
+
+    // Saves a bitmap in its own pixel format, replacing the target file
+    // atomically; an empty picture saves nothing.
+    void save_to_file(const std::string& file_name) const;
+
+    // The drawing surface. An empty picture first becomes a white bitmap of
+    // `empty_surface_width` x `empty_surface_height` in the display format; a
+    // picture that is not a bitmap throws NotABitmap.
+    Bitmap& canvas();
+
+    // The bitmap, or nullptr for any other kind.
+    const Bitmap* bitmap() const;
+    Bitmap* bitmap();
+
+    // Raw file bytes of an icon or metafile, for the window layer to draw.
+    const std::vector<std::uint8_t>& graphic_data() const;
+
+    void set_bitmap(Bitmap bitmap);
+    void clear();
+
+    // Size of the white surface made for an empty picture (its control's size).
+    std::int32_t empty_surface_width = 512;
+    std::int32_t empty_surface_height = 256;
+
+private:
+    struct Content;
+    std::unique_ptr<Content> content_;
+};
+
+}  // namespace orbenza
