@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <cerrno>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <langinfo.h>

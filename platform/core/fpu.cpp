@@ -23,8 +23,11 @@ constexpr unsigned kOverflow = 0x08;
 constexpr unsigned short kControl = 0x037F;
 
 // Division by zero and overflow come before invalid: an infinity they made
-// can make a later operation invalid, never the other way round.
+// can make a later operation invalid, never the other way round. The flags
+// are cleared once reported, as the unit's exception handler would.
 void raise_for(unsigned status) {
+    if (!(status & (kZeroDivide | kOverflow | kInvalid))) return;
+    asm volatile("fnclex");
     if (status & kZeroDivide) throw FloatZeroDivide();
     if (status & kOverflow) throw FloatOverflow();
     if (status & kInvalid) throw InvalidOperation();
@@ -113,6 +116,7 @@ std::int64_t round64(ext x) {
 
 namespace {
 void raise_for(int flags) {
+    if (flags & (FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID)) std::feclearexcept(FE_ALL_EXCEPT);
     if (flags & FE_DIVBYZERO) throw FloatZeroDivide();
     if (flags & FE_OVERFLOW) throw FloatOverflow();
     if (flags & FE_INVALID) throw InvalidOperation();
