@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian 12), builds, then either starts the program
+# or runs every test.
+#
+#   ./setup.sh run    install, build, start the window in build/run
+#   ./setup.sh test   install, build, run all tests
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build="$here/build"
+
+packages=(
+  cmake g++ make pkg-config
+  qt6-base-dev libgl-dev
+  libcli11-dev libsleef-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  locales fonts-dejavu-core
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build_all() {
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$build" -j"$(nproc)"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build_all
+    cmake --build "$build" --target default_textures
+    cd "$build/run"
+    exec "$build/app/orbenza"
+    ;;
+  test)
+    install_missing
+    build_all
+    cd "$build"
+    exec ctest --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
