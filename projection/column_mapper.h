@@ -1,0 +1,79 @@
+// The rotated-sphere mapping for whole output columns.
+//
+// map_pixel repeats, for every pixel, work that depends only on the run (the
+// sine and cosine of phi0), only on the row (m and its tangent, sine and
+// cosine) or only on the column (theta, l and its sine and cosine). The column
+// mapper does each of those once and keeps the results at the precision
+// map_pixel holds them (stored doubles stay doubles, extended partial products
+// stay extended), so every pixel it gives is bit for bit map_pixel's, and a
+// pixel that fails raises the exception map_pixel raises for it, at the same
+// step.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "mapping.h"
+
+namespace orbenza::projection {
+
+class ColumnMapper {
+public:
+    // Never throws: a term that cannot be computed fails at the pixels that use it.
+    explicit ColumnMapper(const MappingSettings& s);
+
+    // The rows of one column: c div 2, or 0 when c < 2.
+    std::int32_t rows() const { return rows_; }
+
+    // Fills out[0 .. rows()) with the sources of column x. Returns rows() when
+    // every pixel mapped; otherwise the index i of the first pixel that failed,
+    // with `error` set to the exception map_pixel throws for (x, i); out[0 .. i)
+    // are filled then. Thread-safe: runs in its own fpu::Scope.
+    std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
+
+private:
+    // Which rotation a row takes: the two pole rows have their own.
+    enum class Rotation : std::uint8_t { NorthPole, SouthPole, General };
+
+    // Everything of one row that does not depend on the column.
+    struct RowTerms {
+        std::exception_ptr latitude_error;  // m failed: raised before the column's terms
+        std::exception_ptr rotation_error;  // the rotation's own terms failed: raised after them
+        Rotation rotation = Rotation::General;
+        fpu::ext tan_mr_cp = 0;  // tan(mr) * cp
+        fpu::ext cos_mr_cp = 0;  // cos(mr) * cp
+        fpu::ext sin_mr_sp = 0;  // sin(mr) * sp
+    };
+
+    // Everything of one column that does not depend on the row.
+    struct ColumnTerms {
+        std::exception_ptr error;
+        double cos_l = 0;
+        double sin_l = 0;
+        fpu::ext sp_cos_l = 0;  // sp * cos l
+    };
+
+    RowTerms row_terms(std::int32_t i) const;
+    ColumnTerms column_terms(std::int32_t x) const;
+    SourcePixel source(const ColumnTerms& column, const RowTerms& row) const;
+
+    MappingSettings s_;
+    std::int32_t rows_ = 0;
+
+    // Terms of the whole run, each with the error its first use raises.
+    std::exception_ptr sp_cp_error_;
+    double sp_ = 0;  // sin(phi0), stored
+    double cp_ = 0;  // cos(phi0), stored
+    std::exception_ptr north_error_;
+    double phi_north_ = 0;  // phi' of the row at exactly 90 degrees
+    double q_north_ = 0;
+    std::exception_ptr south_error_;
+    double phi_south_ = 0;  // phi' of a row at exactly -90 degrees
+    fpu::ext b_lambda0_ = 0;  // b * lambda0 / 360: the longitude shift in columns
+    fpu::ext b_quarter_ = 0;  // b / 4: the equator's row
+
+    std::vector<RowTerms> row_cache_;  // rows [0, size) computed up front
+};
+
+}  // namespace orbenza::projection
