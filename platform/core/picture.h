@@ -8,8 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "errors.h"
 
 namespace orbenza {
 
@@ -23,10 +27,15 @@ inline constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 // How a bitmap's pixels are laid out, as in the file it came from.
+// Pixels of 1, 4 and 8 bits are colour-table indices, the leftmost pixel in
+// the high bits of a byte; 16- and 32-bit pixels are little-endian words cut
+// into channels by the masks; 24-bit pixels are blue, green, red bytes.
 struct PixelFormat {
     int bits_per_pixel = 24;              // 1, 4, 8, 16, 24 or 32
     std::vector<Colour> palette;          // colour table, at most 2^bits entries (bits <= 8)
-    bool bit_fields = false;              // 16 / 32 bits with explicit channel masks
+    bool bit_fields = false;              // 16 / 32 bits with masks stored in the file
+    // Channel masks of 16- and 32-bit pixels. Without bit fields they are the
+    // format's implied ones: 5-5-5 at 16 bits, 8-8-8 at 32 (Bitmap fills them).
     std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0, alpha_mask = 0;
     bool top_down = false;                // rows stored top row first in the file
     bool core_header = false;             // came from a 12-byte core header file
@@ -41,8 +50,13 @@ PixelFormat display_format();
 
 // A raster in a given pixel format. Rows are held top row first in memory,
 // each `stride()` bytes (the file's 4-byte padding), whatever the file's order.
+// A new bitmap has every byte zero.
 class Bitmap {
 public:
+    // Throws std::invalid_argument for a format no BMP file can hold (a bit
+    // depth other than 1, 4, 8, 16, 24, 32; a colour table longer than 2^bits;
+    // masks below 16 bits; a core header with a top-down order, masks or a
+    // side beyond 65535) or a negative side.
     Bitmap(std::int32_t width, std::int32_t height, PixelFormat format);
 
     std::int32_t width() const { return width_; }
@@ -64,12 +78,42 @@ public:
     // Every pixel set to one colour.
     void fill(Colour colour);
 
+    // The colour-table entry nearest to `colour`: smallest squared distance
+    // over red, green and blue, the first entry on ties; 0 for an empty table.
+    std::uint8_t nearest_index(Colour colour) const;
+
 private:
+    // One channel of a 16- or 32-bit pixel: where its bits sit, how many.
+    struct Channel {
+        std::uint32_t mask = 0;
+        int shift = 0;
+        int bits = 0;
+    };
+    static Channel channel_of(std::uint32_t mask);
+    Colour from_word(std::uint32_t word) const;
+    std::uint32_t to_word(Colour colour) const;
+    Colour palette_colour(unsigned index) const;
+
     std::int32_t width_;
     std::int32_t height_;
     PixelFormat format_;
     std::size_t stride_;
     std::vector<std::uint8_t> data_;
+    Channel red_, green_, blue_, alpha_;
+    // Colour-table entries sorted by colour (first index kept on duplicates),
+    // so writing a colour that is in the table needs no full search.
+    std::vector<std::pair<Colour, std::uint8_t>> exact_;
+};
+
+// An icon file whose directory is not an icon's.
+class InvalidIcon : public Error {
+public:
+    InvalidIcon() : Error("Icône incorrecte") {}
+};
+// A metafile that is neither a Windows nor an enhanced metafile.
+class InvalidMetafile : public Error {
+public:
+    InvalidMetafile() : Error("Métafichier incorrect") {}
 };
 
 class Picture {
@@ -104,7 +148,8 @@ public:
     const Bitmap* bitmap() const;
     Bitmap* bitmap();
 
-    // Raw file bytes of an icon or metafile, for the window layer to draw.
+    // Raw file bytes of an icon or metafile, for the window layer to draw;
+    // empty for the other kinds.
     const std::vector<std::uint8_t>& graphic_data() const;
 
     void set_bitmap(Bitmap bitmap);
