@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "bmp.h"
+#include "bmp_bytes.h"
+#include "errors.h"
+#include "picture.h"
+
+namespace orbenza {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_bmp;
+using test::RawBmp;
+
+// A fresh folder per test, removed afterwards.
+class PictureFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("orbenza-picture-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path(name);
+    }
+
+    static std::vector<std::uint8_t> read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::size_t files_in_folder() const { return std::size_t(std::distance(fs::directory_iterator(dir_), {})); }
+
+    fs::path dir_;
+};
+
+std::vector<std::uint8_t> bmp_24(std::int32_t width, std::int32_t height, Colour colour) {
+    Bitmap b(width, height, display_format());
+    b.fill(colour);
+    return bmp::write_bmp(b);
+}
+
+// Icon directory with one 48 x 32 entry.
+constexpr std::uint8_t kIcon[] = {0, 0, 1, 0, 1, 0, 48, 32, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
+static_assert(sizeof kIcon == 6 + 16);
+
+// EMR_HEADER with a frame of 2540 x 1270 hundredths of a millimetre (1 x 0.5 inch).
+std::vector<std::uint8_t> emf_header() {
+    test::Bytes b;
+    b.u32(1), b.u32(88);                      // iType, nSize
+    b.u32(0), b.u32(0), b.u32(95), b.u32(47);  // rclBounds
+    b.u32(0), b.u32(0), b.u32(2540), b.u32(1270);  // rclFrame
+    b.u32(0x464D4520);                        // dSignature " EMF"
+    b.b.resize(88);
+    return b.b;
+}
+
+// Placeable Windows metafile, 1440 units per inch, 2880 x 720 units, then its METAHEADER.
+std::vector<std::uint8_t> placeable_wmf() {
+    test::Bytes b;
+    b.u32(0x9AC6CDD7), b.u16(0);
+    b.u16(0), b.u16(0), b.u16(2880), b.u16(720), b.u16(1440);
+    b.u32(0), b.u16(0);
+    b.u16(1), b.u16(9), b.u16(0x300), b.u32(9), b.u16(0), b.u32(0), b.u16(0);
+    return b.b;
+}
+
+// --- loading ------------------------------------------------------------------------------------
+
+TEST_F(PictureFiles, KindComesFromTheExtension) {
+    write("a.bmp", bmp_24(3, 2, 0));
+    write("b.BmP", bmp_24(5, 2, 0));
+    write("c.ico", {std::begin(kIcon), std::end(kIcon)});
+    write("d.EMF", emf_header());
+    write("e.wmf", placeable_wmf());
+    struct Case {
+        const char* name;
+        Picture::Kind kind;
+        std::int32_t width, height;
+    };
+    const Case kCases[] = {
+        {"a.bmp", Picture::Kind::Bitmap, 3, 2},
+        {"b.BmP", Picture::Kind::Bitmap, 5, 2},
+        {"c.ico", Picture::Kind::Icon, 48, 32},
+        {"d.EMF", Picture::Kind::Metafile, 96, 48},
+        {"e.wmf", Picture::Kind::Metafile, 192, 48},
+    };
+    for (const auto& c : kCases) {
+        Picture p;
+        p.load_from_file(path(c.name));
+        EXPECT_EQ(p.kind(), c.kind) << c.name;
+        EXPECT_EQ(p.width(), c.width) << c.name;
+        EXPECT_EQ(p.height(), c.height) << c.name;
+        EXPECT_EQ(p.graphic_data().empty(), c.kind == Picture::Kind::Bitmap) << c.name;
+    }
+}
+
+TEST(PictureLoad, UnknownExtensionIsNamedAsTyped) {
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"texture.PnG", "Extension de fichier graphique inconnue (.PnG)"},
+        {"texture", "Extension de fichier graphique inconnue (.)"},
+        {"maps.bmp/texture", "Extension de fichier graphique inconnue (.)"},
+        {"maps.bmp\\texture", "Extension de fichier graphique inconnue (.)"},
+        {"c.bmp:texture", "Extension de fichier graphique inconnue (.)"},
+        {"archive.tar.gz", "Extension de fichier graphique inconnue (.gz)"},
+        {"dot.", "Extension de fichier graphique inconnue (.)"},
+    };
+    for (const auto& c : kCases) {
+        Picture p;
+        try {
+            p.load_from_file(c.file);
+            ADD_FAILURE() << c.file << ": no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), std::string(c.message)) << c.file;
+        }
+    }
+}
+
+TEST_F(PictureFiles, MissingFileOrFolderCannotBeOpened) {
+    fs::create_directory(path("folder.bmp"));
+    for (const std::string name : {path("missing.bmp"), std::string("no/such/../dir/x.BMP"), path("folder.bmp")}) {
+        Picture p;
+        try {
+            p.load_from_file(name);
+            ADD_FAILURE() << name << ": no error";
+        } catch (const CannotOpenFile& e) {
+            EXPECT_EQ(e.what(), "Impossible d'ouvrir le fichier " + name);
+        }
+    }
+}
+
+TEST_F(PictureFiles, FailedLoadKeepsTheOldPicture) {
+    std::vector<std::uint8_t> truncated = bmp_24(8, 8, 0);
+    truncated.resize(truncated.size() - 1);
+    const std::vector<std::uint8_t> not_bm(64, 'x');
+    write("good.bmp", bmp_24(4, 2, rgb(10, 20, 30)));
+    write("truncated.bmp", truncated);
+    write("not_bm.bmp", not_bm);
+    write("garbage.ico", not_bm);
+    write("garbage.wmf", not_bm);
+
+    Picture p;
+    p.load_from_file(path("good.bmp"));
+    for (const char* bad : {"truncated.bmp", "not_bm.bmp", "missing.bmp", "garbage.ico", "garbage.wmf", "x.txt"}) {
+        EXPECT_THROW(p.load_from_file(path(bad)), Error) << bad;
+        EXPECT_EQ(p.kind(), Picture::Kind::Bitmap) << bad;
+        EXPECT_EQ(p.width(), 4) << bad;
+        EXPECT_EQ(p.canvas().pixel(3, 1), rgb(10, 20, 30)) << bad;
+    }
+}
+
+TEST_F(PictureFiles, IconAndMetafileGarbageIsRejected) {
+    write("bad.ico", {0, 0, 2, 0, 1, 0});          // a cursor, not an icon
+    write("short.ico", {0, 0, 1, 0, 2, 0, 16, 16});  // two entries promised, none there
+    write("bad.emf", std::vector<std::uint8_t>(100, 0));
+    Picture p;
+    EXPECT_THROW(p.load_from_file(path("bad.ico")), InvalidIcon);
+    EXPECT_THROW(p.load_from_file(path("short.ico")), StreamReadError);
+    EXPECT_THROW(p.load_from_file(path("bad.emf")), InvalidMetafile);
+}
+
+// --- the drawing surface ------------------------------------------------------------------------
+
+TEST(PictureCanvas, EmptyPictureBecomesWhiteSurface) {
+    Picture p;
+    EXPECT_TRUE(p.empty());
+    EXPECT_EQ(p.width(), 0);
+    Bitmap& surface = p.canvas();
+    EXPECT_EQ(p.kind(), Picture::Kind::Bitmap);
+    EXPECT_EQ(surface.width(), 512);
+    EXPECT_EQ(surface.height(), 256);
+    EXPECT_EQ(surface.format(), display_format());
+    EXPECT_EQ(surface.pixel(0, 0), rgb(255, 255, 255));
+    EXPECT_EQ(surface.pixel(511, 255), rgb(255, 255, 255));
+    EXPECT_EQ(surface.pixel(512, 0), kInvalidColour);
+}
+
+TEST_F(PictureFiles, IconHasNoSurface) {
+    Picture p;
+    p.load_from_file(write("i.ico", {std::begin(kIcon), std::end(kIcon)}));
+    try {
+        p.canvas();
+        ADD_FAILURE() << "no error";
+    } catch (const NotABitmap& e) {
+        EXPECT_STREQ(e.what(), "Impossible de modifier que les images comportant un bitmap");
+    }
+}
+
+PixelFormat indexed(int bits, std::vector<Colour> palette) {
+    PixelFormat f;
+    f.bits_per_pixel = bits;
+    f.palette = std::move(palette);
+    return f;
+}
+
+PixelFormat sixteen(bool six_bit_green) {
+    PixelFormat f;
+    f.bits_per_pixel = 16;
+    if (six_bit_green) f.bit_fields = true, f.red_mask = 0xF800, f.green_mask = 0x07E0, f.blue_mask = 0x001F;
+    return f;
+}
+
+PixelFormat bits(int n) {
+    PixelFormat f;
+    f.bits_per_pixel = n;
+    return f;
+}
+
+struct WriteCase {
+    const char* name;
+    PixelFormat format;
+    Colour written;
+    Colour read;
+};
+
+const WriteCase kWrites[] = {
+    // exact
+    {"24 bits", bits(24), rgb(1, 2, 3), rgb(1, 2, 3)},
+    {"32 bits", bits(32), rgb(254, 127, 1), rgb(254, 127, 1)},
+    // top bits kept
+    {"16 bits 5-5-5", sixteen(false), rgb(0xFF, 0x87, 0x0F), rgb(0xF8, 0x80, 0x08)},
+    {"16 bits 5-6-5", sixteen(true), rgb(0xFF, 0x87, 0x0F), rgb(0xF8, 0x84, 0x08)},
+    // nearest colour-table entry
+    {"8 bits nearest", indexed(8, {rgb(0, 0, 0), rgb(200, 0, 0), rgb(0, 200, 0)}), rgb(150, 10, 60), rgb(200, 0, 0)},
+    {"8 bits tie: first", indexed(8, {rgb(0, 0, 0), rgb(10, 0, 0)}), rgb(5, 0, 0), rgb(0, 0, 0)},
+    {"1 bit", indexed(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), rgb(200, 190, 100), rgb(255, 255, 255)},
+    {"4 bits", indexed(4, {rgb(0, 0, 255), rgb(0, 255, 0), rgb(255, 0, 0)}), rgb(250, 5, 5), rgb(255, 0, 0)},
+    // the invalid colour stores black
+    {"invalid at 24 bits", bits(24), kInvalidColour, rgb(0, 0, 0)},
+    {"invalid at 16 bits", sixteen(true), kInvalidColour, rgb(0, 0, 0)},
+    {"invalid at 8 bits", indexed(8, {rgb(255, 255, 255), rgb(30, 30, 30)}), kInvalidColour, rgb(30, 30, 30)},
+};
+
+TEST(BitmapPixels, WritesKeepWhatTheFormatHolds) {
+    for (const auto& c : kWrites) {
+        Bitmap b(3, 2, c.format);
+        b.fill(rgb(77, 77, 77));
+        b.set_pixel(1, 1, c.written);
+        EXPECT_EQ(b.pixel(1, 1), c.read) << c.name;
+        EXPECT_EQ(b.pixel(0, 1), b.pixel(2, 1)) << c.name << ": neighbours untouched";
+    }
+}
+
+TEST(BitmapPixels, DuplicateTableEntriesStoreTheFirst) {
+    Bitmap b(1, 1, indexed(8, {rgb(1, 1, 1), rgb(9, 9, 9), rgb(1, 1, 1)}));
+    b.set_pixel(0, 0, rgb(9, 9, 9));
+    EXPECT_EQ(b.row(0)[0], 1);
+    b.set_pixel(0, 0, rgb(1, 1, 1));
+    EXPECT_EQ(b.row(0)[0], 0);
+}
+
+TEST(BitmapPixels, OutsideReadsAreInvalidAndWritesIgnored) {
+    for (const PixelFormat& f : {bits(24), indexed(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), sixteen(false)}) {
+        Bitmap b(5, 3, f);
+        const std::vector<std::uint8_t> before(b.row(0), b.row(0) + b.stride() * 3);
+        const std::int64_t points[][2] = {{-1, 0}, {0, -1}, {5, 0}, {0, 3}, {INT64_MAX, 0}, {0, INT64_MIN}};
+        for (const auto& pt : points) {
+            EXPECT_EQ(b.pixel(pt[0], pt[1]), kInvalidColour) << f.bits_per_pixel << " bits at " << pt[0] << "," << pt[1];
+            b.set_pixel(pt[0], pt[1], rgb(255, 255, 255));
+        }
+        EXPECT_EQ(std::vector<std::uint8_t>(b.row(0), b.row(0) + b.stride() * 3), before) << f.bits_per_pixel;
+    }
+}
+
+// --- saving ---------------------------------------------------------------------------------------
+
+TEST_F(PictureFiles, EmptyPictureSavesNothing) {
+    Picture p;
+    p.save_to_file(path("out.bmp"));
+    EXPECT_FALSE(fs::exists(path("out.bmp")));
+    EXPECT_TRUE(p.empty());
+}
+
+TEST_F(PictureFiles, SaveReplacesTheFileAndReloads) {
+    write("out.bmp", std::vector<std::uint8_t>(5000, 'o'));
+    chmod(path("out.bmp").c_str(), 0640);
+    Picture p;
+    p.canvas().set_pixel(3, 4, rgb(1, 2, 3));
+    p.save_to_file(path("out.bmp"));
+    EXPECT_EQ(read(path("out.bmp")), bmp::write_bmp(*p.bitmap()));
+    EXPECT_EQ(fs::status(path("out.bmp")).permissions(), fs::perms(0640));
+    EXPECT_EQ(files_in_folder(), 1u);
+
+    Picture q;
+    q.load_from_file(path("out.bmp"));
+    EXPECT_EQ(q.canvas().pixel(3, 4), rgb(1, 2, 3));
+    EXPECT_EQ(q.canvas().pixel(4, 4), rgb(255, 255, 255));
+}
+
+TEST_F(PictureFiles, RunLengthPictureSavesUncompressedAtDisplayFormat) {
+    RawBmp r;
+    r.width = 2, r.height = 1, r.bit_count = 8, r.compression = 1, r.clr_used = 2;
+    r.palette = {rgb(0, 0, 0), rgb(5, 6, 7)};
+    r.pixels = {2, 1, 0, 1};
+    Picture p;
+    p.load_from_file(write("rle.bmp", make_bmp(r)));
+    p.save_to_file(path("saved.bmp"));
+    const Bitmap again = bmp::read_bmp(read(path("saved.bmp")));
+    EXPECT_EQ(again.format(), display_format());
+    EXPECT_EQ(again.pixel(1, 0), rgb(5, 6, 7));
+}
+
+TEST_F(PictureFiles, SaveThatCannotCreateNamesTheFile) {
+    fs::create_directory(path("folder.bmp"));
+    Picture p;
+    p.canvas();
+    for (const std::string target : {path("no-such-folder/out.bmp"), path("folder.bmp")}) {
+        try {
+            p.save_to_file(target);
+            ADD_FAILURE() << target << ": no error";
+        } catch (const CannotCreateFile& e) {
+            EXPECT_EQ(e.what(), "Impossible de créer le fichier " + target);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(path("folder.bmp")));
+    EXPECT_EQ(files_in_folder(), 1u) << "no temporary file left behind";
+}
+
+// A write that fails half-way (here: beyond the process's file-size limit,
+// which holds for root too) leaves the old file whole and no temporary file.
+TEST_F(PictureFiles, FailedWriteKeepsTheOldFile) {
+    const std::vector<std::uint8_t> old = bmp_24(4, 4, rgb(1, 1, 1));
+    write("out.bmp", old);
+    Picture p;
+    p.canvas();  // 512 x 256 x 3 bytes, far beyond the limit below
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    try {
+        p.save_to_file(path("out.bmp"));
+        ADD_FAILURE() << "no error";
+    } catch (const StreamWriteError& e) {
+        EXPECT_STREQ(e.what(), "Erreur d'écriture dans le flux");
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(read(path("out.bmp")), old);
+    EXPECT_EQ(files_in_folder(), 1u) << "no temporary file left behind";
+}
+
+}  // namespace
+}  // namespace orbenza
