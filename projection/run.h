@@ -1,0 +1,50 @@
+// The projection run: what the "Project" button does, without the window.
+//
+// It reads the field texts, walks the output grid column by column, takes each
+// pixel's source from the rotated-sphere mapping, copies its colour from the
+// texture picture into the output picture, reports its progress as a caption,
+// and saves the output picture under a name built from the texture's file name
+// and the two angle texts. An error stops the run where it happened: pixels
+// already written stay, nothing is saved.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "picture.h"
+
+namespace orbenza::projection {
+
+// The window's field texts, exactly as typed.
+struct RunFields {
+    std::string latitude;       // BegX: phi0, degrees
+    std::string longitude;      // EndX: lambda0, degrees
+    std::string texture_width;  // Edit2: b
+    std::string output_width;   // Edit1: c
+    std::string scroll;         // Edit3: sigma, degrees
+};
+
+struct RunContext {
+    // The user's decimal separator for the angle texts.
+    char decimal_separator = '.';
+    // Shows a progress caption ("0%" .. "100%"); called only when the text
+    // changes. May be empty.
+    std::function<void(const std::string&)> set_caption;
+};
+
+// The name a run saves under: the texture's file name without its last four
+// characters (Unicode characters of the UTF-8 text; nothing is left of a name
+// of four or fewer), then "<latitude>-<longitude>-FE.bmp" with the texts as typed.
+std::string output_file_name(std::string_view dialog_file_name, std::string_view latitude_text,
+                             std::string_view longitude_text);
+
+// Runs a projection from `texture` into `output` and saves `output` under
+// output_file_name(dialog_file_name, ...), or under `save_as` when given (the
+// command line's --output). Returns the name saved under. Throws the
+// platform's error of the first failure.
+std::string project(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
+                    const RunContext& context, const std::optional<std::string>& save_as = std::nullopt);
+
+}  // namespace orbenza::projection

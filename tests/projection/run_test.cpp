@@ -1,0 +1,420 @@
+// The projection run on pictures held in memory: captions, pixels, failures
+// and the saved file.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapping.h"
+#include "picture.h"
+#include "run.h"
+
+namespace orbenza::projection {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- output file name --------------------------------------------------------------------
+
+struct NameCase {
+    const char* dialog_file_name;
+    const char* latitude;
+    const char* longitude;
+    const char* expected;
+};
+
+const NameCase kNameCases[] = {
+    {"/maps/earth.bmp", "45", "180", "/maps/earth45-180-FE.bmp"},
+    {"", "45", "180", "45-180-FE.bmp"},                 // nothing confirmed yet
+    {"x.jpeg", "45", "180", "x.45-180-FE.bmp"},         // the last four characters, whatever they are
+    {"abcd", "45", "180", "45-180-FE.bmp"},             // exactly four
+    {"abc", "45", "180", "45-180-FE.bmp"},              // fewer than four
+    {"/maps/earth.bmp", "45.0", "180", "/maps/earth45.0-180-FE.bmp"},  // texts as typed
+    {"/maps/earth.bmp", " -20", "1e2", "/maps/earth -20-1e2-FE.bmp"},
+    // characters, not bytes
+    {"/cartes/été.bmp", "45", "180", "/cartes/été45-180-FE.bmp"},
+    {"/cartes/carte.bmé", "45", "180", "/cartes/carte45-180-FE.bmp"},
+    {"/cartes/été", "45", "180", "/cartes45-180-FE.bmp"},
+    {"éèêë", "45", "180", "45-180-FE.bmp"},
+    {"aéèêë", "45", "180", "a45-180-FE.bmp"},
+};
+
+TEST(OutputFileName, DropsFourCharactersAndAppendsTheAngleTexts) {
+    for (const NameCase& t : kNameCases)
+        EXPECT_EQ(output_file_name(t.dialog_file_name, t.latitude, t.longitude), t.expected)
+            << "dialog=\"" << t.dialog_file_name << "\" latitude=\"" << t.latitude << "\" longitude=\""
+            << t.longitude << "\"";
+}
+
+// --- runs ------------------------------------------------------------------------------------
+
+const std::string kDefaultLatitude = "45";
+const std::string kDefaultLongitude = "180";
+const std::string kDefaultScroll = "90";
+constexpr Colour kWhite = 0xFFFFFF;
+constexpr Colour kBlack = 0;
+
+// Every pixel its own colour, so a copied pixel shows where it came from.
+Colour pattern(std::int32_t x, std::int32_t y) {
+    return rgb(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(0x40 + x / 256));
+}
+
+Picture pattern_picture(std::int32_t width, std::int32_t height) {
+    Bitmap bitmap(width, height, display_format());
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) bitmap.set_pixel(x, y, pattern(x, y));
+    Picture picture;
+    picture.set_bitmap(std::move(bitmap));
+    return picture;
+}
+
+Picture plain_picture(std::int32_t width, std::int32_t height, Colour colour) {
+    Bitmap bitmap(width, height, display_format());
+    bitmap.fill(colour);
+    Picture picture;
+    picture.set_bitmap(std::move(bitmap));
+    return picture;
+}
+
+RunFields fields_for(std::int32_t b, std::int32_t c) {
+    return {kDefaultLatitude, kDefaultLongitude, std::to_string(b), std::to_string(c), kDefaultScroll};
+}
+
+// What the output should hold after a run that mapped every pixel: the source
+// colour inside the grid (black from outside the texture), the old pixel elsewhere.
+Bitmap expected_output(const Bitmap& texture, const Bitmap& before, const MappingSettings& s) {
+    Bitmap expected = before;
+    fpu::Scope scope;
+    // Only the pixels inside the output picture can change.
+    for (std::int32_t x = 0; x < std::min(s.c, before.width()); ++x)
+        for (std::int32_t i = 0; i < std::min(s.c / 2, before.height()); ++i) {
+            const SourcePixel p = map_pixel(s, x, i);
+            expected.set_pixel(x, i, texture.pixel(p.x, p.y));
+        }
+    return expected;
+}
+
+// Pixel-by-pixel comparison that names the first difference.
+::testing::AssertionResult same_pixels(const Bitmap& actual, const Bitmap& expected) {
+    if (actual.width() != expected.width() || actual.height() != expected.height())
+        return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << ", expected "
+                                             << expected.width() << "x" << expected.height();
+    for (std::int32_t y = 0; y < actual.height(); ++y)
+        for (std::int32_t x = 0; x < actual.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
+                                                     << actual.pixel(x, y) << ", expected " << expected.pixel(x, y);
+    return ::testing::AssertionSuccess();
+}
+
+// Each test works in its own empty folder, which is also the current one.
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "orbenza-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        previous_dir_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_dir_);
+        fs::remove_all(dir_);
+    }
+
+    RunContext context(char decimal_separator = '.') {
+        return {decimal_separator, [this](const std::string& caption) { captions_.push_back(caption); }};
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // The message of the run's error, "" when it succeeded.
+    std::string run(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
+                    char decimal_separator = '.') {
+        try {
+            saved_as_ = project(fields, texture, output, dialog_file_name, context(decimal_separator));
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    fs::path dir_;
+    fs::path previous_dir_;
+    std::vector<std::string> captions_;
+    std::string saved_as_;
+};
+
+TEST_F(RunTest, FillsTheGridAndSavesUnderTheTexturesName) {
+    Picture texture = pattern_picture(16, 8);
+    Picture output = pattern_picture(16, 8);
+    const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), {16, 16, 45, 180, 90});
+
+    EXPECT_EQ(run(fields_for(16, 16), texture, output, path("earth.bmp")), "");
+    EXPECT_EQ(saved_as_, path("earth45-180-FE.bmp"));
+    EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
+    const std::vector<std::string> kCaptions = {"0%",  "6%",  "12%", "19%", "25%", "31%", "38%", "44%",
+                                                "50%", "56%", "62%", "69%", "75%", "81%", "88%", "94%"};
+    EXPECT_EQ(captions_, kCaptions);
+
+    Picture saved;
+    saved.load_from_file(saved_as_);
+    ASSERT_NE(saved.bitmap(), nullptr);
+    EXPECT_TRUE(same_pixels(*saved.bitmap(), expected));
+}
+
+TEST_F(RunTest, CaptionChangesOnlyWithItsText) {
+    Picture texture = pattern_picture(400, 200);
+    Picture output = pattern_picture(400, 200);
+    EXPECT_EQ(run(fields_for(400, 400), texture, output, ""), "");
+    // 400 columns, 101 percentages: 0.5 rounds to 0, 99.75 to 100.
+    ASSERT_EQ(captions_.size(), 101u);
+    for (std::size_t n = 0; n < captions_.size(); ++n) EXPECT_EQ(captions_[n], std::to_string(n) + "%");
+    EXPECT_EQ(saved_as_, "45-180-FE.bmp");
+}
+
+TEST_F(RunTest, DecimalSeparatorOfTheLocale) {
+    Picture texture = pattern_picture(16, 8);
+    Picture output = pattern_picture(16, 8);
+    RunFields fields = fields_for(16, 16);
+    fields.latitude = "22,5";
+    fields.scroll = "-12,25";
+    const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), {16, 16, 22.5, 180, -12.25L});
+    EXPECT_EQ(run(fields, texture, output, "map.bmp", ','), "");
+    EXPECT_EQ(saved_as_, "map22,5-180-FE.bmp");
+    EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
+}
+
+// Output pictures of other sizes than the grid, and sources outside the texture.
+struct SizeCase {
+    const char* what;
+    std::int32_t texture_width, texture_height;
+    std::int32_t output_width, output_height;
+    double phi0;
+};
+
+const SizeCase kSizeCases[] = {
+    {"larger output keeps its other pixels", 16, 8, 21, 13, 45},
+    {"smaller output takes what falls inside", 16, 8, 11, 5, 45},
+    {"texture less than half as high: black below it", 16, 3, 16, 8, 45},
+    {"latitude beyond the pole: black above the texture", 16, 8, 16, 8, 100},
+    {"texture more than half as high keeps its lower rows", 16, 12, 16, 12, -30},
+};
+
+TEST_F(RunTest, OutputAndTextureSizes) {
+    for (const SizeCase& t : kSizeCases) {
+        Picture texture = pattern_picture(t.texture_width, t.texture_height);
+        Picture output = plain_picture(t.output_width, t.output_height, rgb(1, 2, 3));
+        RunFields fields = fields_for(t.texture_width, 16);
+        fields.latitude = std::to_string(static_cast<int>(t.phi0));
+        const MappingSettings s{t.texture_width, 16, t.phi0, 180, 90};
+        const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), s);
+        EXPECT_EQ(run(fields, texture, output, "t.bmp"), "") << t.what;
+        EXPECT_TRUE(same_pixels(*output.bitmap(), expected)) << t.what;
+
+        Picture saved;
+        saved.load_from_file(saved_as_);
+        ASSERT_NE(saved.bitmap(), nullptr) << t.what;
+        EXPECT_TRUE(same_pixels(*saved.bitmap(), expected)) << t.what;
+    }
+}
+
+TEST_F(RunTest, SourcesOutsideTheTextureAreBlack) {
+    // phi0 = 100 puts the north row above the texture (Y = -2 for b = 100); a
+    // 3-row texture ends above the southern rows.
+    Picture texture = plain_picture(100, 3, kWhite);
+    Picture output = plain_picture(16, 8, rgb(1, 2, 3));
+    RunFields fields = fields_for(100, 16);
+    fields.latitude = "100";
+    EXPECT_EQ(run(fields, texture, output, "t.bmp"), "");
+    const Bitmap& out = *output.bitmap();
+    for (std::int32_t x = 0; x < 16; ++x) {
+        EXPECT_EQ(out.pixel(x, 0), kBlack) << "x=" << x;
+        EXPECT_EQ(out.pixel(x, 7), kBlack) << "x=" << x;
+    }
+}
+
+// No grid: the output picture is saved as it was.
+struct NoGridCase {
+    const char* output_width;
+    std::vector<std::string> captions;
+};
+
+TEST_F(RunTest, WithoutRowsNothingIsWrittenAndTheOutputIsSavedUnchanged) {
+    const NoGridCase kCases[] = {{"1", {"0%"}}, {"0", {}}, {"-7", {}}};
+    for (const NoGridCase& t : kCases) {
+        captions_.clear();
+        Picture texture = pattern_picture(16, 8);
+        Picture output = pattern_picture(5, 4);
+        RunFields fields = fields_for(16, 16);
+        fields.output_width = t.output_width;
+        fields.scroll = "not a number";  // never read without a pixel
+        EXPECT_EQ(run(fields, texture, output, "t.bmp"), "") << "c=" << t.output_width;
+        EXPECT_EQ(captions_, t.captions) << "c=" << t.output_width;
+        Picture saved;
+        saved.load_from_file(saved_as_);
+        ASSERT_NE(saved.bitmap(), nullptr) << "c=" << t.output_width;
+        EXPECT_TRUE(same_pixels(*saved.bitmap(), *pattern_picture(5, 4).bitmap())) << "c=" << t.output_width;
+    }
+}
+
+TEST_F(RunTest, WithoutRowsEmptyPicturesStayEmptyAndNothingIsSaved) {
+    for (const char* c : {"1", "0"}) {
+        Picture texture;
+        Picture output;
+        RunFields fields = fields_for(4096, 4096);
+        fields.output_width = c;
+        EXPECT_EQ(run(fields, texture, output, ""), "") << "c=" << c;
+        EXPECT_TRUE(texture.empty()) << "c=" << c;
+        EXPECT_TRUE(output.empty()) << "c=" << c;
+        EXPECT_TRUE(files().empty()) << "c=" << c;
+    }
+}
+
+// With no texture loaded at start: a white 512 x 256 texture, black around it
+// (the widths say 1024, so half the sources lie beyond it), projected into a
+// white 512 x 256 output, saved under the angles alone.
+TEST_F(RunTest, EmptyPicturesBecomeWhiteSurfaces) {
+    Picture texture;
+    Picture output;
+    EXPECT_EQ(run(fields_for(1024, 1024), texture, output, ""), "");
+    EXPECT_EQ(saved_as_, "45-180-FE.bmp");
+    ASSERT_NE(texture.bitmap(), nullptr);
+    EXPECT_TRUE(same_pixels(*texture.bitmap(), *plain_picture(512, 256, kWhite).bitmap()));
+
+    const Bitmap expected =
+        expected_output(*plain_picture(512, 256, kWhite).bitmap(), *plain_picture(512, 256, kWhite).bitmap(),
+                        {1024, 1024, 45, 180, 90});
+    ASSERT_NE(output.bitmap(), nullptr);
+    EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
+    EXPECT_EQ(captions_.back(), "100%");
+    Picture saved;
+    saved.load_from_file(saved_as_);
+    ASSERT_NE(saved.bitmap(), nullptr);
+    EXPECT_TRUE(same_pixels(*saved.bitmap(), expected));
+}
+
+// --- failures --------------------------------------------------------------------------------
+
+// A picture that is not a bitmap: an icon file with one 16 x 16 image entry.
+Picture icon_picture(const std::string& file_name) {
+    const unsigned char kIcon[] = {0, 0, 1, 0, 1, 0,  // directory: reserved, type 1, one image
+                                   16, 16, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
+    static_assert(sizeof(kIcon) == 22);
+    std::ofstream(file_name, std::ios::binary).write(reinterpret_cast<const char*>(kIcon), sizeof(kIcon));
+    Picture picture;
+    picture.load_from_file(file_name);
+    return picture;
+}
+
+enum class PictureKind { Pattern, Icon, Empty };
+
+struct FailureCase {
+    const char* what;
+    RunFields fields;
+    PictureKind texture;
+    PictureKind output;
+    std::string message;
+    std::vector<std::string> captions;
+    std::int32_t written_rows;  // rows of column 0 written before the failure
+};
+
+const std::string kFloatText = "' n'est pas une valeur en virgule flottante correcte";
+const std::string kIntText = "' n'est pas une valeur entière correcte";
+const std::string kInvalid = "Opération en virgule flottante incorrecte";
+const std::string kOverflow = "Débordement en virgule flottante";
+const std::string kNotABitmap = "Impossible de modifier que les images comportant un bitmap";
+const std::vector<std::string> kNoCaption;
+const std::vector<std::string> kZero = {"0%"};
+
+const FailureCase kFailureCases[] = {
+    // before any change, in field order
+    {"latitude", {"4 5", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, "'4 5" + kFloatText, kNoCaption, 0},
+    {"longitude", {"45", "180°", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, "'180°" + kFloatText, kNoCaption, 0},
+    {"latitude beyond double", {"1e400", "x", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kOverflow, kNoCaption, 0},
+    {"longitude beyond double", {"45", "-1e400", "x", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kOverflow, kNoCaption, 0},
+    {"texture width", {"45", "180", "18.0", "x", "90"}, PictureKind::Pattern, PictureKind::Pattern, "'18.0" + kIntText, kNoCaption, 0},
+    {"output width", {"45", "180", "18", "99999999999", "x"}, PictureKind::Pattern, PictureKind::Pattern, "'99999999999" + kIntText, kNoCaption, 0},
+    // at the first pixel, after its caption
+    {"scroll", {"45", "180", "18", "18", "9O"}, PictureKind::Icon, PictureKind::Pattern, "'9O" + kFloatText, kZero, 0},
+    {"c = 2", {"45", "180", "18", "2", "90"}, PictureKind::Pattern, PictureKind::Pattern, kInvalid, kZero, 0},
+    {"c = 3", {"45", "180", "18", "3", "90"}, PictureKind::Icon, PictureKind::Pattern, kInvalid, kZero, 0},
+    {"b = 0", {"45", "180", "0", "18", "90"}, PictureKind::Icon, PictureKind::Icon, "Division par zéro", kZero, 0},
+    {"texture not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Icon, PictureKind::Pattern, kNotABitmap, kZero, 0},
+    {"output not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Icon, kNotABitmap, kZero, 0},
+    {"output not a bitmap, texture made white", {"45", "180", "18", "18", "90"}, PictureKind::Empty, PictureKind::Icon, kNotABitmap, kZero, 0},
+    // in mid-column: the south pole row takes phi' = 1e200 degrees
+    {"row beyond 64 bits", {"-1e200", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kInvalid, kZero, 8},
+};
+
+TEST_F(RunTest, FailuresStopTheRunAndSaveNothing) {
+    for (const FailureCase& t : kFailureCases) {
+        captions_.clear();
+        auto make = [&](PictureKind kind, const char* name) {
+            return kind == PictureKind::Pattern ? pattern_picture(18, 9)
+                   : kind == PictureKind::Icon  ? icon_picture(path(name))
+                                                : Picture();
+        };
+        Picture texture = make(t.texture, "texture.ico");
+        Picture output = make(t.output, "output.ico");
+        const auto before = files();
+
+        EXPECT_EQ(run(t.fields, texture, output, path("t.bmp")), t.message) << t.what;
+        EXPECT_EQ(captions_, t.captions) << t.what;
+        EXPECT_EQ(files(), before) << t.what;
+        if (t.output == PictureKind::Pattern) {
+            // Rows written before the failure stay; nothing else changed.
+            Bitmap expected = *pattern_picture(18, 9).bitmap();
+            if (t.written_rows > 0) {
+                const MappingSettings s{18, 18, -1e200, 180, 90};
+                fpu::Scope scope;
+                for (std::int32_t i = 0; i < t.written_rows; ++i) {
+                    const SourcePixel p = map_pixel(s, 0, i);
+                    expected.set_pixel(0, i, texture.bitmap()->pixel(p.x, p.y));
+                }
+            }
+            EXPECT_TRUE(same_pixels(*output.bitmap(), expected)) << t.what;
+        }
+        if (t.texture == PictureKind::Empty) {
+            // The texture's surface was made before the output's was asked for.
+            EXPECT_EQ(texture.kind(), Picture::Kind::Bitmap) << t.what;
+        }
+    }
+}
+
+TEST_F(RunTest, AnOutputThatCannotBeCreatedFailsAfterAllPixels) {
+    Picture texture = pattern_picture(16, 8);
+    Picture output = pattern_picture(16, 8);
+    const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), {16, 16, 45, 180, 90});
+    const std::string dialog = path("missing/earth.bmp");
+    EXPECT_EQ(run(fields_for(16, 16), texture, output, dialog),
+              "Impossible de créer le fichier " + path("missing/earth45-180-FE.bmp"));
+    EXPECT_EQ(captions_.back(), "94%");
+    EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(RunTest, SaveAsReplacesTheDerivedName) {
+    Picture texture = pattern_picture(16, 8);
+    Picture output = pattern_picture(16, 8);
+    EXPECT_EQ(project(fields_for(16, 16), texture, output, path("earth.bmp"), context(), path("chosen.bmp")),
+              path("chosen.bmp"));
+    EXPECT_EQ(files(), std::vector<std::string>{"chosen.bmp"});
+}
+
+}  // namespace
+}  // namespace orbenza::projection
