@@ -323,6 +323,7 @@ Bitmap read_uncompressed(ByteCursor& in, const DibHeader& dib, PixelFormat forma
     // The file must hold every row before the bitmap is made.
     const auto rows = in.take(static_cast<std::size_t>(total));
     Bitmap bitmap(static_cast<std::int32_t>(dib.width), static_cast<std::int32_t>(dib.height), std::move(format));
+    if (total == 0) return bitmap;  // a zero side: no rows to copy
     for (std::int32_t n = 0; n < bitmap.height(); ++n)
         std::memcpy(bitmap.row(file_row_to_bitmap_row(bitmap, n)), rows.data() + n * stride, stride);
     return bitmap;

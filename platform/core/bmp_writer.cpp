@@ -113,6 +113,7 @@ std::vector<std::uint8_t> write_bmp(const Bitmap& bitmap) {
     std::vector<std::uint8_t> file = bmp_headers(bitmap);
     const std::size_t headers = file.size();
     file.resize(headers + bitmap.stride() * std::size_t(bitmap.height()));
+    if (bitmap.stride() == 0) return file;  // no pixels at all: a zero width
     for (std::int32_t n = 0; n < bitmap.height(); ++n)
         std::memcpy(file.data() + headers + std::size_t(n) * bitmap.stride(),
                     bitmap.row(file_row_to_bitmap_row(bitmap, n)), bitmap.stride());

@@ -105,14 +105,16 @@ Colour Bitmap::from_word(std::uint32_t word) const {
 }
 
 std::uint32_t Bitmap::to_word(Colour colour) const {
-    // A channel keeps the top bits of the 8-bit value; alpha is written opaque.
+    // A channel keeps the top bits of the 8-bit value; alpha is written
+    // opaque, in the bits no colour channel claims.
     auto put = [](const Channel& c, std::uint32_t v8) -> std::uint32_t {
         if (c.bits == 0) return 0;
         const std::uint32_t v = c.bits >= 8 ? v8 << (c.bits - 8) : v8 >> (8 - c.bits);
         return (v << c.shift) & c.mask;
     };
-    return put(red_, red_of(colour)) | put(green_, green_of(colour)) |
-           put(blue_, blue_of(colour)) | alpha_.mask;
+    const std::uint32_t colour_bits = red_.mask | green_.mask | blue_.mask;
+    return put(red_, red_of(colour)) | put(green_, green_of(colour)) | put(blue_, blue_of(colour)) |
+           (alpha_.mask & ~colour_bits);
 }
 
 Colour Bitmap::palette_colour(unsigned index) const {
