@@ -1,0 +1,143 @@
+#include "command_line.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "convert.h"
+#include "errors.h"
+#include "picture.h"
+#include "run.h"
+
+namespace orbenza::cli {
+
+namespace {
+
+// Angles on the command line always use the full stop, whatever the locale.
+constexpr char kDecimalSeparator = '.';
+
+const char* const kDescription =
+    "Re-projects equirectangular planet textures (BMP files): turns each sphere so that the chosen\n"
+    "latitude becomes the north pole, shifts it by the longitude and turns it about the new pole by\n"
+    "the scroll angle, then saves the result as a BMP file.";
+
+const char* const kFooter =
+    "Each TEXTURE is handled as the window handles a texture chosen with \"Texture\" and then\n"
+    "\"Project\": it is loaded as the texture and as the output picture, both widths are taken from\n"
+    "it, and the result is saved beside it as <TEXTURE without its last four characters><LATITUDE>-\n"
+    "<LONGITUDE>-FE.bmp, with the angle texts exactly as typed (earth.bmp with the defaults gives\n"
+    "earth45-180-FE.bmp), or as FILE with --output. Angles are decimal degrees with \".\" as the\n"
+    "decimal separator.\n"
+    "\n"
+    "The path of each saved file is printed on standard output, one line per texture. While a\n"
+    "texture is projected and standard error is a terminal, its progress is shown there in per cent\n"
+    "(not with --quiet). A texture that fails is reported on standard error and skipped; the others\n"
+    "are still projected.\n"
+    "\n"
+    "Exit status: 0 when every texture was projected and saved, 1 when any failed, 2 for a usage error.";
+
+struct Options {
+    std::string latitude = "45";
+    std::string longitude = "180";
+    std::string scroll = "90";
+    std::optional<std::string> output;
+    bool quiet = false;
+    std::vector<std::string> textures;
+};
+
+// Shows the run's captions as one progress line on standard error.
+class ProgressLine {
+public:
+    ProgressLine(bool enabled, std::string texture) : enabled_(enabled), texture_(std::move(texture)) {}
+    ~ProgressLine() { finish(); }
+
+    // The run's caption callback, or none when the line is off.
+    std::function<void(const std::string&)> callback() {
+        if (!enabled_) return {};
+        return [this](const std::string& caption) {
+            std::fprintf(stderr, "\r%s: %s", texture_.c_str(), caption.c_str());
+            std::fflush(stderr);
+            shown_ = true;
+        };
+    }
+
+    // Ends the line, so that what follows starts on a line of its own.
+    void finish() {
+        if (shown_) std::fputc('\n', stderr);
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    std::string texture_;
+    bool shown_ = false;
+};
+
+// What the window does after a texture was confirmed in the picture dialog
+// and "Project" was pressed. Returns the name saved under.
+std::string project_texture(const Options& options, const std::string& texture_name, ProgressLine& progress) {
+    Picture texture;
+    Picture output;
+    texture.load_from_file(texture_name);
+    output.load_from_file(texture_name);
+    const std::string width = int_to_text(texture.width());
+    const projection::RunFields fields{options.latitude, options.longitude, width, width, options.scroll};
+    const projection::RunContext context{kDecimalSeparator, progress.callback()};
+    return projection::project(fields, texture, output, texture_name, context, options.output);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Options options;
+    CLI::App app(kDescription, "orbenza-cli");
+    app.footer(kFooter);
+    app.add_option("--latitude", options.latitude, "Texture latitude brought to the north pole, degrees")
+        ->type_name("DEG")
+        ->capture_default_str();
+    app.add_option("--longitude", options.longitude, "Longitude shift, degrees")
+        ->type_name("DEG")
+        ->capture_default_str();
+    app.add_option("--scroll", options.scroll, "Turn about the new pole, degrees")
+        ->type_name("DEG")
+        ->capture_default_str();
+    app.add_option("--output", options.output, "Save the result as FILE (only with one TEXTURE)")->type_name("FILE");
+    app.add_flag("--quiet", options.quiet, "Show no progress");
+    app.add_option("TEXTURE", options.textures, "BMP texture files to project")->required()->type_name("TEXTURE");
+
+    try {
+        app.parse(argc, argv);
+        if (options.output && options.textures.size() != 1)
+            throw CLI::ValidationError("--output", "needs exactly one TEXTURE");
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kUsageError;
+    }
+
+    const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO);
+    int status = kAllSucceeded;
+    for (const std::string& texture_name : options.textures) {
+        ProgressLine progress(show_progress, texture_name);
+        try {
+            const std::string saved = project_texture(options, texture_name, progress);
+            progress.finish();
+            std::cout << saved << std::endl;
+        } catch (const std::exception& e) {
+            progress.finish();
+            std::cerr << error_box_text(e.what()) << std::endl;
+            status = kSomeFailed;
+        }
+    }
+    return status;
+}
+
+}  // namespace orbenza::cli

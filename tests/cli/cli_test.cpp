@@ -1,0 +1,225 @@
+// orbenza-cli run as a program: files written, what it prints, exit codes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+#include "run.h"
+
+namespace orbenza {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Each test works in its own empty folder.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "orbenza-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs the program with standard output and error going to files.
+    Result run(std::vector<std::string> args) const {
+        args.insert(args.begin(), ORBENZA_CLI);
+        const std::string out = path(".stdout"), err = path(".stderr");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out_fd, STDOUT_FILENO);
+            ::dup2(err_fd, STDERR_FILENO);
+            ::chdir(dir_.c_str());
+            ::execv(args[0].c_str(), argv_of(args).data());
+            ::_exit(127);
+        }
+        Result result;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = read_file(out);
+        result.err = read_file(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+    // Runs the program on a terminal; returns all it wrote there.
+    std::string run_on_terminal(std::vector<std::string> args) const {
+        args.insert(args.begin(), ORBENZA_CLI);
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::chdir(dir_.c_str());
+            ::execv(args[0].c_str(), argv_of(args).data());
+            ::_exit(127);
+        }
+        std::string written;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;  // the program closed the terminal's other end
+            written.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(terminal);
+        ::waitpid(pid, nullptr, 0);
+        return written;
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // A small texture with every pixel its own colour.
+    void write_texture(const std::string& name, std::int32_t width = 64, std::int32_t height = 32) const {
+        Bitmap bitmap(width, height, display_format());
+        for (std::int32_t y = 0; y < height; ++y)
+            for (std::int32_t x = 0; x < width; ++x)
+                bitmap.set_pixel(x, y, rgb(static_cast<std::uint8_t>(4 * x), static_cast<std::uint8_t>(8 * y), 0x80));
+        Picture picture;
+        picture.set_bitmap(std::move(bitmap));
+        picture.save_to_file(path(name));
+    }
+
+    // The file the window would save for this texture and these angle texts.
+    std::string expected_bytes(const std::string& texture_name, const std::string& latitude,
+                               const std::string& longitude, const std::string& scroll) const {
+        Picture texture, output;
+        texture.load_from_file(path(texture_name));
+        output.load_from_file(path(texture_name));
+        const std::string width = std::to_string(texture.width());
+        const std::string reference = path("reference.bmp");
+        projection::project({latitude, longitude, width, width, scroll}, texture, output, path(texture_name), {},
+                            reference);
+        std::string bytes = read_file(reference);
+        fs::remove(reference);
+        return bytes;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CliTest, SavesBesideTheTextureAsTheWindowWould) {
+    write_texture("earth.bmp");
+    const Result result = run({path("earth.bmp")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, path("earth45-180-FE.bmp") + "\n");
+    EXPECT_EQ(result.err, "");  // no progress line off a terminal
+    EXPECT_EQ(read_file(path("earth45-180-FE.bmp")), expected_bytes("earth.bmp", "45", "180", "90"));
+}
+
+TEST_F(CliTest, AnglesAsTypedAndRelativeNames) {
+    write_texture("moon.bmp");
+    const Result result = run({"--latitude", "-20.0", "--longitude=7.5", "--scroll", "1e1", "moon.bmp"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "moon-20.0-7.5-FE.bmp\n");
+    EXPECT_EQ(read_file(path("moon-20.0-7.5-FE.bmp")), expected_bytes("moon.bmp", "-20.0", "7.5", "1e1"));
+}
+
+TEST_F(CliTest, OutputOptionNamesTheFile) {
+    write_texture("earth.bmp");
+    const Result result = run({"--output", "flat.bmp", "earth.bmp"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "flat.bmp\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "flat.bmp"}));
+    EXPECT_EQ(read_file(path("flat.bmp")), expected_bytes("earth.bmp", "45", "180", "90"));
+}
+
+struct ExitCase {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;  // must appear in standard error
+};
+
+TEST_F(CliTest, ExitCodes) {
+    write_texture("a.bmp");
+    write_texture("b.bmp");
+    const ExitCase kCases[] = {
+        {"help", {"--help"}, 0, "", ""},
+        {"no texture", {}, 2, "", "TEXTURE is required"},
+        {"unknown option", {"--north", "a.bmp"}, 2, "", "--north"},
+        {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
+        {"missing texture", {"none.bmp"}, 1, "", "Impossible d'ouvrir le fichier none.bmp.\n"},
+        {"unknown kind", {"a.png"}, 1, "", "Extension de fichier graphique inconnue (.png)\n"},
+        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "", "'4,5' n'est pas une valeur en virgule flottante correcte.\n"},
+        {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", "'x' n'est pas une valeur en virgule flottante correcte.\n"},
+        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", "Impossible d'ouvrir le fichier none.bmp.\n"},
+        {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
+    };
+    for (const ExitCase& t : kCases) {
+        const Result result = run(t.args);
+        EXPECT_EQ(result.exit_code, t.exit_code) << t.what << ": " << result.err;
+        if (t.what != std::string("help")) {
+            EXPECT_EQ(result.out, t.out) << t.what;
+        }
+        EXPECT_NE(result.err.find(t.err), std::string::npos) << t.what << ": " << result.err;
+    }
+}
+
+TEST_F(CliTest, UsageErrorsWriteNothing) {
+    write_texture("a.bmp");
+    write_texture("b.bmp");
+    EXPECT_EQ(run({"--output", "x.bmp", "a.bmp", "b.bmp"}).exit_code, 2);
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
+TEST_F(CliTest, HelpDocumentsEveryOption) {
+    const Result result = run({"--help"});
+    for (const char* word : {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "TEXTURE", "FE.bmp",
+                             "Exit status"})
+        EXPECT_NE(result.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(CliTest, ProgressOnlyOnATerminal) {
+    write_texture("earth.bmp", 256, 128);
+    const std::string shown = run_on_terminal({"earth.bmp"});
+    EXPECT_NE(shown.find("\rearth.bmp: 0%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rearth.bmp: 50%"), std::string::npos) << shown;
+    // The last percentage ends the line before the output's path.
+    EXPECT_NE(shown.find("\rearth.bmp: 100%\r\nearth45-180-FE.bmp\r\n"), std::string::npos) << shown;
+
+    const std::string quiet = run_on_terminal({"--quiet", "earth.bmp"});
+    EXPECT_EQ(quiet, "earth45-180-FE.bmp\r\n");
+}
+
+}  // namespace
+}  // namespace orbenza
