@@ -1,0 +1,188 @@
+#include "picture_dialog.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application.h"
+#include "controls.h"
+#include "picture.h"
+
+namespace orbenza::qt {
+
+namespace {
+
+// Side of the preview box: room for a thumbnail without crowding the list.
+constexpr int kPreviewBoxSide = 160;
+// The full-size window opens no larger than this; it scrolls beyond.
+constexpr QSize kFullSizeWindowMax(1200, 800);
+
+// The toolkit's file dialog, told to confirm through its owner before it
+// closes on a confirmed name.
+class PictureFileDialog : public QFileDialog {
+public:
+    PictureFileDialog(QWidget* parent, TOpenPictureDialog& owner)
+        : QFileDialog(parent), owner_(owner) {}
+
+protected:
+    void done(int result) override {
+        if (result == QDialog::Accepted) {
+            const QStringList files = selectedFiles();
+            if (!files.isEmpty() && !owner_.Confirm(files.first().toStdString())) return;
+        }
+        QFileDialog::done(result);
+    }
+
+private:
+    TOpenPictureDialog& owner_;
+};
+
+}  // namespace
+
+QStringList name_filters(std::string_view filter) {
+    QStringList parts = QString::fromUtf8(filter.data(), qsizetype(filter.size())).split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& description = parts[i];
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        const QString shown = "(" + patterns + ")";
+        filters << (description.endsWith(shown) ? description : description + " " + shown);
+    }
+    return filters;
+}
+
+// --- TPicturePreview ------------------------------------------------------------------
+
+TPicturePreview::TPicturePreview(QWidget* parent)
+    : QWidget(parent),
+      caption_(new QLabel(kPreviewCaption, this)),
+      box_(new QLabel(this)),
+      full_size_(new QToolButton(this)) {
+    setObjectName("preview");
+    caption_->setObjectName("previewCaption");
+    caption_->setTextFormat(Qt::PlainText);
+    box_->setObjectName("previewBox");
+    box_->setFixedSize(kPreviewBoxSide, kPreviewBoxSide);
+    box_->setFrameShape(QFrame::StyledPanel);
+    box_->setFrameShadow(QFrame::Sunken);
+    box_->setAlignment(Qt::AlignCenter);
+    full_size_->setObjectName("previewFullSize");
+    full_size_->setToolTip(QString::fromUtf8(kPreviewFullSizeHint));
+    full_size_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(caption_, 1);
+    top->addWidget(full_size_);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(top);
+    column->addWidget(box_);
+    column->addStretch(1);
+
+    connect(full_size_, &QToolButton::clicked, this, [this] { ShowFullSize(); });
+    ShowBox();
+}
+
+void TPicturePreview::ShowFile(const QString& path) {
+    path_ = path;
+    image_ = QImage();
+    QString caption = kPreviewCaption;
+    // Previewing is a courtesy: a file that does not load just shows nothing.
+    try {
+        if (!path.isEmpty()) {
+            Picture picture;
+            picture.load_from_file(path.toStdString());
+            if (!picture.empty()) {
+                caption += QString(kPreviewSizeFormat).arg(picture.width()).arg(picture.height());
+                image_ = picture_image(picture);
+            }
+        }
+    } catch (...) {
+        image_ = QImage();
+    }
+    caption_->setText(caption);
+    ShowBox();
+}
+
+void TPicturePreview::ShowBox() {
+    full_size_->setEnabled(!image_.isNull());
+    if (image_.isNull()) {
+        box_->setPixmap(QPixmap());
+        box_->setText(kPreviewEmpty);
+        return;
+    }
+    const QSize room = box_->contentsRect().size();
+    const QImage fitted = image_.width() > room.width() || image_.height() > room.height()
+                              ? image_.scaled(room, Qt::KeepAspectRatio, Qt::FastTransformation)
+                              : image_;
+    box_->setPixmap(QPixmap::fromImage(fitted));
+}
+
+QString TPicturePreview::CaptionText() const { return caption_->text(); }
+
+QString TPicturePreview::BoxText() const { return box_->text(); }
+
+QWidget* TPicturePreview::ShowFullSize() {
+    if (image_.isNull()) return nullptr;
+    auto* window = new QDialog(this->window());
+    window->setObjectName("previewWindow");
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(path_);
+    auto* picture = new QLabel;
+    picture->setPixmap(QPixmap::fromImage(image_));
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(picture);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    const QSize frame(2 * scroll->frameWidth(), 2 * scroll->frameWidth());
+    window->resize((image_.size() + frame).boundedTo(kFullSizeWindowMax));
+    window->open();
+    return window;
+}
+
+// --- TOpenPictureDialog ---------------------------------------------------------------
+
+TOpenPictureDialog::TOpenPictureDialog(QWidget* form, const char* name) : QObject(form), form_(form) {
+    setObjectName(name);
+}
+
+bool TOpenPictureDialog::Execute() {
+    PictureFileDialog dialog(form_, *this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name reaches OnCanClose whether or not such a file exists.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(name_filters(Filter));
+    dialog.setSizeGripEnabled(true);
+
+    auto* preview = new TPicturePreview(&dialog);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &TPicturePreview::ShowFile);
+
+    if (!FileName.empty()) {
+        dialog.selectFile(QString::fromStdString(FileName));
+        preview->ShowFile(QString::fromStdString(FileName));
+    }
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool TOpenPictureDialog::Confirm(const std::string& file_name) {
+    FileName = file_name;
+    bool can_close = true;
+    Application().Dispatch([this, &can_close] {
+        if (OnCanClose) OnCanClose(can_close);
+    });
+    return can_close;
+}
+
+}  // namespace orbenza::qt

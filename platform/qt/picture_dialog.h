@@ -1,0 +1,83 @@
+// The picture dialog: the toolkit's own (not the desktop's) file-open dialog
+// with a preview pane beside the file list. Confirming a name stores it as
+// FileName, then asks OnCanClose whether the dialog may close.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QLabel;
+class QToolButton;
+
+namespace orbenza::qt {
+
+// Texts of the preview pane.
+inline constexpr const char* kPreviewCaption = "Image :";
+inline constexpr const char* kPreviewSizeFormat = " (%1x%2)";
+inline constexpr const char* kPreviewEmpty = "(vide)";
+inline constexpr const char* kPreviewFullSizeHint = "Prévisualiser";
+
+// A filter in "description|pattern|description|pattern" form, as the toolkit
+// wants it: one "description (patterns)" entry per pair.
+QStringList name_filters(std::string_view filter);
+
+// The preview pane: the picture's size under a caption, the picture fitted
+// into a box, and a button that shows it at full size in a window of its own.
+class TPicturePreview : public QWidget {
+public:
+    explicit TPicturePreview(QWidget* parent = nullptr);
+
+    // Shows the file `path`, or the empty box when it is no loadable picture.
+    void ShowFile(const QString& path);
+
+    QString CaptionText() const;
+    QString BoxText() const;
+    bool HasPicture() const { return !image_.isNull(); }
+    QToolButton* FullSizeButton() const { return full_size_; }
+
+    // The full-size window, owned by the pane's window and closed by the user.
+    QWidget* ShowFullSize();
+
+private:
+    void ShowBox();
+
+    QLabel* caption_;
+    QLabel* box_;
+    QToolButton* full_size_;
+    QImage image_;
+    QString path_;
+};
+
+// A component of its form (no window of its own until Execute).
+class TOpenPictureDialog : public QObject {
+public:
+    TOpenPictureDialog(QWidget* form, const char* name);
+
+    std::string Filter = "Bitmaps (*.bmp)|*.bmp";
+
+    // Full path of the last confirmed file; empty until the first one.
+    std::string FileName;
+
+    // Runs, through the application's dispatcher, when the user confirms a
+    // name; leaving CanClose true lets the dialog close.
+    std::function<void(bool& CanClose)> OnCanClose;
+
+    // Shows the dialog modally over the form, its file box holding FileName.
+    // True when a name was confirmed and the dialog closed.
+    bool Execute();
+
+    // What confirming `file_name` does: store it, ask OnCanClose. Returns
+    // whether the dialog may close.
+    bool Confirm(const std::string& file_name);
+
+private:
+    QWidget* form_;
+};
+
+}  // namespace orbenza::qt
