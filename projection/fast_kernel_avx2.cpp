@@ -1,0 +1,92 @@
+// The estimate of the fast column kernel, four rows at a time with AVX2.
+// Compiled with -mavx2 -mfma and called only on processors that have both.
+// Same arithmetic and the same decisions as estimate_scalar: each of our own
+// operations is one rounded multiply, add or subtract (no contraction), and the
+// SLEEF functions have the same documented bound as the scalar ones.
+#include <immintrin.h>
+#include <sleef.h>
+
+#include "fast_kernel.h"
+
+namespace orbenza::projection::fast {
+
+std::int32_t estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
+    const double* const t_cp = job.table + kTanCp * job.padded_rows;
+    const double* const a_cl = job.table + kCosCp * job.padded_rows;
+    const double* const b_sp = job.table + kSinSp * job.padded_rows;
+    const double* const delta_d = job.table + kDeltaD * job.padded_rows;
+    const double* const q_num = job.table + kQNum * job.padded_rows;
+    const double* const row_bound = job.table + kRowBound * job.padded_rows;
+
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d cos_l = _mm256_set1_pd(job.cos_l);
+    const __m256d sin_l = _mm256_set1_pd(job.sin_l);
+    const __m256d abs_sin_l = _mm256_andnot_pd(sign, sin_l);
+    const __m256d sp_cos_l = _mm256_set1_pd(job.sp_cos_l);
+    const __m256d two_pi = _mm256_set1_pd(job.two_pi);
+    const __m256d q_scale = _mm256_set1_pd(job.q_scale);
+    const __m256d lambda = _mm256_set1_pd(job.lambda);
+    const __m256d eq0 = _mm256_set1_pd(job.eq0);
+    const __m256d es0 = _mm256_set1_pd(job.es0);
+    const __m256d w_limit = _mm256_set1_pd(job.w_limit);
+    const __m256d b = _mm256_set1_pd(job.b);
+    const __m256d b_minus_1 = _mm256_set1_pd(job.b - 1.0);
+    const __m256d b_quarter = _mm256_set1_pd(0.25 * job.b);
+
+    std::int32_t flagged = 0;
+    for (std::int32_t i = i0; i < i1; i += 4) {
+        const __m256d d = _mm256_sub_pd(sp_cos_l, _mm256_loadu_pd(t_cp + i));
+        const __m256d w = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a_cl + i), cos_l), _mm256_loadu_pd(b_sp + i));
+        const __m256d q = Sleef_atan2d4_u10avx2(sin_l, d);
+        const __m256d phi = Sleef_asind4_u10avx2(w);
+        const __m256d q_wrapped = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_LT_OQ), two_pi));
+        const __m256d sum_x = _mm256_add_pd(_mm256_mul_pd(q_wrapped, q_scale), lambda);
+        const __m256d sum_y = _mm256_sub_pd(b_quarter, _mm256_mul_pd(phi, q_scale));
+
+        // The bounds: see fast_mapping.cpp.
+        const __m256d m = _mm256_max_pd(abs_sin_l, _mm256_sub_pd(_mm256_andnot_pd(sign, d), _mm256_loadu_pd(delta_d + i)));
+        const __m256d e_q = _mm256_add_pd(eq0, _mm256_div_pd(_mm256_loadu_pd(q_num + i), m));
+        const __m256d e_s = _mm256_add_pd(_mm256_mul_pd(e_q, q_scale), es0);
+        const __m256d off_x = _mm256_andnot_pd(sign, _mm256_sub_pd(sum_x, _mm256_round_pd(sum_x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+        const __m256d off_y = _mm256_andnot_pd(sign, _mm256_sub_pd(sum_y, _mm256_round_pd(sum_y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+        const __m256d x_ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, q), e_q, _CMP_GT_OQ),
+                                           _mm256_cmp_pd(off_x, e_s, _CMP_GT_OQ));
+        const __m256d y_ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, w), w_limit, _CMP_LE_OQ),
+                                           _mm256_cmp_pd(off_y, _mm256_loadu_pd(row_bound + i), _CMP_GT_OQ));
+
+        // k mod b, brought into 0 .. b - 1: |k| < 2^30, so the quotient's floor is
+        // off by at most one and the products are exact.
+        const __m256d k = _mm256_round_pd(sum_x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d n = _mm256_floor_pd(_mm256_div_pd(k, b));
+        __m256d u = _mm256_sub_pd(k, _mm256_mul_pd(n, b));
+        u = _mm256_add_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), b));
+        u = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, b, _CMP_GE_OQ), b));
+        const __m128i source_x = _mm256_cvttpd_epi32(_mm256_sub_pd(b_minus_1, u));
+        const __m128i source_y = _mm256_cvttpd_epi32(sum_y);
+        const __m128i low = _mm_unpacklo_epi32(source_x, source_y);
+        const __m128i high = _mm_unpackhi_epi32(source_x, source_y);
+
+        const int bad_x = ~_mm256_movemask_pd(x_ok) & 15;
+        const int bad_y = ~_mm256_movemask_pd(y_ok) & 15;
+        const std::int32_t lanes = i1 - i < 4 ? i1 - i : 4;
+        std::int32_t* const pairs = xy + 2 * (i - i0);
+        if (lanes == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 4), high);
+        } else {
+            alignas(16) std::int32_t tail[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail), low);
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail + 4), high);
+            for (std::int32_t j = 0; j < 2 * lanes; ++j) pairs[j] = tail[j];
+        }
+        for (std::int32_t j = 0; j < lanes; ++j) {
+            const auto bits = static_cast<std::uint8_t>(((bad_x >> j) & 1) | (((bad_y >> j) & 1) << 1));
+            fix[i - i0 + j] = bits;
+            flagged += bits != 0;
+        }
+    }
+    return flagged;
+}
+
+}  // namespace orbenza::projection::fast

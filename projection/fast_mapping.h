@@ -1,0 +1,123 @@
+// The rotated-sphere mapping for whole output columns, estimated in double
+// precision and confirmed against a proven error bound.
+//
+// Principle of operation. The exact mapping (map_pixel) keeps every named
+// quantity as a double computed at extended precision, and a source pixel comes
+// from truncating two sums, so a pixel whose sum lies on a row or column
+// boundary depends on the last bit of the x87 unit's arithmetic. Away from those
+// boundaries the last bits do not matter: there the per-pixel part (d, w, the
+// arcsine and the two-argument arctangent, the two sums) is computed in double
+// precision, four rows at a time where the processor allows, and every sum that
+// lies closer to an integer than the proven error bound of the estimate, and
+// every pixel outside the region the proof covers, is recomputed on the x87 unit
+// exactly as map_pixel computes it. The run, row and column terms are the exact
+// ones, computed once on the x87 unit. The result is bit for bit map_pixel's.
+//
+// The bound and why it holds are set out in fast_mapping.cpp.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "mapping.h"
+
+namespace orbenza::projection {
+
+// Which code estimates the pixels: chosen from the processor, or forced (tests).
+enum class FastPath : std::uint8_t { Auto, Scalar, Avx2 };
+
+// What one or more map_column calls did, for benchmarks and tests.
+struct FastStats {
+    std::uint64_t pixels = 0;         // pixels mapped
+    std::uint64_t exact_pixels = 0;   // pixels with at least one coordinate recomputed on the x87 unit
+    std::uint64_t exact_columns = 0;  // source columns (X) recomputed on the x87 unit
+    std::uint64_t exact_rows = 0;     // source rows (Y) recomputed on the x87 unit
+    std::uint64_t shared = 0;         // coordinates near a boundary taken from a proven-constant row or column value
+
+    FastStats& operator+=(const FastStats& o) {
+        pixels += o.pixels;
+        exact_pixels += o.exact_pixels;
+        exact_columns += o.exact_columns;
+        exact_rows += o.exact_rows;
+        shared += o.shared;
+        return *this;
+    }
+};
+
+class FastColumnKernel {
+public:
+    // Never throws. Settings outside the region the error bound covers (see
+    // usable()) leave the kernel unusable; it then maps through map_pixel.
+    explicit FastColumnKernel(const MappingSettings& s, FastPath path = FastPath::Auto);
+
+    // True when the settings lie inside the proven region: b >= 1, 4 <= c <=
+    // kMaxWidth, phi0, lambda0 and sigma finite with |phi0|, |sigma| <= 1e6 and
+    // b * (1 + |lambda0| / 360) <= 2^30, on a processor with an x87 unit. No
+    // pixel of such settings can fail. Otherwise the caller should use its own
+    // exact mapper; map_column still gives exact results, one map_pixel per pixel.
+    bool usable() const { return usable_; }
+
+    // The path the estimates take (Scalar when AVX2 was asked for but is missing).
+    FastPath path() const { return path_; }
+
+    // The rows of one column: c div 2, or 0 when c < 2.
+    std::int32_t rows() const { return rows_; }
+
+    // Fills out[0 .. rows()) with the sources of column x, 0 <= x < c. Returns
+    // rows() when every pixel mapped; otherwise the index i of the first pixel
+    // that failed, with `error` set to the exception map_pixel throws for (x, i),
+    // and out[0 .. i) filled. Thread-safe (runs in its own fpu::Scope). When
+    // `stats` is given, this call's counts are added to it.
+    std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error,
+                            FastStats* stats = nullptr) const;
+
+    // Widest output the kernel takes: its row tables stay below ~10 MB.
+    static constexpr std::int32_t kMaxWidth = 1 << 18;
+
+private:
+    enum class RowKind : std::uint8_t { Pole, Exact, Fast };
+
+    // The exact terms of one row, as map_pixel holds them.
+    struct Row {
+        RowKind kind = RowKind::Exact;
+        bool y_shared = false;  // w, hence Y, is the same in every column
+        std::int32_t y = 0;     // that Y
+        SourcePixel pole{};     // the source of every pixel of a pole row
+        fpu::ext tan_mr_cp = 0;  // tan(mr) * cp
+        fpu::ext cos_mr_cp = 0;  // cos(mr) * cp
+        fpu::ext sin_mr_sp = 0;  // sin(mr) * sp
+    };
+
+    struct Column;
+
+    void build_rows();
+    std::int32_t exact_x_from_d(double d, double sin_l) const;
+    std::int32_t exact_x(const Column& col, const Row& row) const;
+    std::int32_t exact_y_from_w(double w) const;
+    std::int32_t exact_y(const Column& col, const Row& row) const;
+    std::int32_t source_x(double q) const;
+    std::int32_t source_y(double phi) const;
+    std::int32_t map_exactly(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
+
+    MappingSettings s_;
+    bool usable_ = false;
+    FastPath path_ = FastPath::Scalar;
+    std::int32_t rows_ = 0;
+
+    double sp_ = 0;            // sin(phi0), stored
+    double cp_ = 0;            // cos(phi0), stored
+    fpu::ext b_lambda0_ = 0;   // b * lambda0 / 360, at extended precision
+
+    std::vector<Row> row_;
+    // Row tables of the estimate, one block of padded rows each (see fast_kernel.h).
+    std::vector<double> table_;
+    std::int32_t padded_rows_ = 0;
+    // Run constants of the estimate.
+    double q_scale_ = 0;   // b / 2pi, stored
+    double lambda_ = 0;    // b * lambda0 / 360, stored
+    double eq0_ = 0;       // bound on q's error apart from d's
+    double es0_ = 0;       // bound on the rounding of the column sum
+};
+
+}  // namespace orbenza::projection
