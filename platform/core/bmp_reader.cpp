@@ -12,6 +12,7 @@
 // is allocated.
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "bmp.h"
 #include "errors.h"
@@ -317,15 +318,17 @@ std::size_t pixel_offset(const BITMAPFILEHEADER& file, const ByteCursor& in) {
     return file.bfOffBits < in.position() ? in.position() : file.bfOffBits;
 }
 
-Bitmap read_uncompressed(ByteCursor& in, const DibHeader& dib, PixelFormat format) {
-    const std::uint64_t stride = stride_of(dib.width, dib.bit_count);
-    const std::uint64_t total = checked_mul(stride, static_cast<std::uint64_t>(dib.height));
-    // The file must hold every row before the bitmap is made.
+// The rows as stored: the file must hold all of them before any memory is
+// taken for them. `owner`, when given, holds the file and becomes the rows'
+// memory; otherwise they are copied.
+Bitmap read_uncompressed(ByteCursor& in, const DibHeader& dib, PixelFormat format, ByteBuffer* owner) {
+    const std::uint64_t total = checked_mul(stride_of(dib.width, dib.bit_count), static_cast<std::uint64_t>(dib.height));
+    const std::size_t offset = in.position();
     const auto rows = in.take(static_cast<std::size_t>(total));
-    Bitmap bitmap(static_cast<std::int32_t>(dib.width), static_cast<std::int32_t>(dib.height), std::move(format));
-    if (total == 0) return bitmap;  // a zero side: no rows to copy
-    for (std::int32_t n = 0; n < bitmap.height(); ++n)
-        std::memcpy(bitmap.row(file_row_to_bitmap_row(bitmap, n)), rows.data() + n * stride, stride);
+    const auto width = static_cast<std::int32_t>(dib.width), height = static_cast<std::int32_t>(dib.height);
+    if (owner) return Bitmap(width, height, std::move(format), std::move(*owner), offset);
+    Bitmap bitmap(width, height, std::move(format));
+    if (!rows.empty()) std::memcpy(bitmap.stored_rows().data(), rows.data(), rows.size());
     return bitmap;
 }
 
@@ -387,9 +390,7 @@ Bitmap read_run_length(ByteCursor& in, const DibHeader& dib, const std::vector<C
     return bitmap;  // every row reached: the end-of-bitmap escape may be missing
 }
 
-}  // namespace
-
-Bitmap read_bmp(std::span<const std::uint8_t> file) {
+Bitmap read(std::span<const std::uint8_t> file, ByteBuffer* owner) {
     ByteCursor in(file);
     const BITMAPFILEHEADER file_header = read_file_header(in);
     const DibHeader dib = read_dib_header(in);
@@ -410,7 +411,17 @@ Bitmap read_bmp(std::span<const std::uint8_t> file) {
     format.alpha_mask = masks.alpha;
     format.top_down = dib.top_down;
     format.core_header = dib.core;
-    return read_uncompressed(in, dib, std::move(format));
+    return read_uncompressed(in, dib, std::move(format), owner);
+}
+
+}  // namespace
+
+Bitmap read_bmp(std::span<const std::uint8_t> file) { return read(file, nullptr); }
+
+Bitmap read_bmp(ByteBuffer file, std::size_t size) {
+    if (size > file.size()) throw std::invalid_argument("read_bmp: size beyond the buffer");
+    const std::span<const std::uint8_t> bytes(file.data(), size);
+    return read(bytes, &file);
 }
 
 }  // namespace orbenza::bmp

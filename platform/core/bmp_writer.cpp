@@ -5,7 +5,6 @@
 // bit-field picture, the colour table at 8 bits per pixel or fewer, then the
 // rows padded to 4 bytes, in the picture's row order: top-down pictures are
 // written top-down, with a negative height.
-#include <cstring>
 #include <limits>
 
 #include "bmp.h"
@@ -111,12 +110,8 @@ std::vector<std::uint8_t> bmp_headers(const Bitmap& bitmap) {
 
 std::vector<std::uint8_t> write_bmp(const Bitmap& bitmap) {
     std::vector<std::uint8_t> file = bmp_headers(bitmap);
-    const std::size_t headers = file.size();
-    file.resize(headers + bitmap.stride() * std::size_t(bitmap.height()));
-    if (bitmap.stride() == 0) return file;  // no pixels at all: a zero width
-    for (std::int32_t n = 0; n < bitmap.height(); ++n)
-        std::memcpy(file.data() + headers + std::size_t(n) * bitmap.stride(),
-                    bitmap.row(file_row_to_bitmap_row(bitmap, n)), bitmap.stride());
+    const auto rows = bitmap.stored_rows();
+    file.insert(file.end(), rows.begin(), rows.end());
     return file;
 }
 

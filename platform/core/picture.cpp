@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,6 +28,56 @@ PixelFormat display_format() {
     return PixelFormat{};  // 24 bits, no colour table, bottom-up
 }
 
+// --- byte buffers -----------------------------------------------------------------------
+
+namespace {
+// From this size on a buffer is mapped with its pages populated in one call.
+constexpr std::size_t kMappedBufferSize = std::size_t{1} << 20;
+}  // namespace
+
+ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    if (size >= kMappedBufferSize) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<std::uint8_t*>(p);
+        mapped_ = true;
+    } else {
+        data_ = new std::uint8_t[size]();
+    }
+}
+
+ByteBuffer::ByteBuffer(const ByteBuffer& other) : ByteBuffer(other.size_) {
+    if (size_) std::memcpy(data_, other.data_, size_);
+}
+
+ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
+    if (this != &other) *this = ByteBuffer(other);
+    return *this;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+    }
+    return *this;
+}
+
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() noexcept {
+    if (mapped_) ::munmap(data_, size_);
+    else delete[] data_;
+    data_ = nullptr, size_ = 0, mapped_ = false;
+}
+
 // --- bitmaps -------------------------------------------------------------------------
 
 namespace {
@@ -45,7 +96,10 @@ Colour blue_of(Colour c) { return (c >> 16) & 0xFF; }
 }  // namespace
 
 Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format)
-    : width_(width), height_(height), format_(std::move(format)) {
+    : Bitmap(width, height, std::move(format), ByteBuffer(), 0) {}
+
+Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, ByteBuffer storage, std::size_t offset)
+    : width_(width), height_(height), format_(std::move(format)), storage_(std::move(storage)) {
     const int bits = format_.bits_per_pixel;
     if (width < 0 || height < 0 || !valid_depth(bits))
         throw std::invalid_argument("bitmap: bad size or bit depth");
@@ -75,12 +129,28 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format)
 
     // Rows padded to whole 32-bit words, as in the file.
     stride_ = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
-    data_.assign(stride_ * static_cast<std::size_t>(height), 0);
+    const std::size_t bytes = stride_ * static_cast<std::size_t>(height);
+    if (storage_.size() == 0 && offset == 0) storage_ = ByteBuffer(bytes);
+    if (offset > storage_.size() || storage_.size() - offset < bytes)
+        throw std::invalid_argument("bitmap: rows beyond the storage");
+    rows_ = storage_.data() + offset;
 
     for (std::size_t i = 0; i < format_.palette.size(); ++i)
         exact_.emplace_back(format_.palette[i], static_cast<std::uint8_t>(i));
     std::stable_sort(exact_.begin(), exact_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+Bitmap::Bitmap(const Bitmap& other)
+    : width_(other.width_), height_(other.height_), format_(other.format_), stride_(other.stride_),
+      storage_(other.stored_rows().size()), rows_(storage_.data()), red_(other.red_), green_(other.green_),
+      blue_(other.blue_), alpha_(other.alpha_), exact_(other.exact_) {
+    if (storage_.size() != 0) std::memcpy(rows_, other.rows_, storage_.size());
+}
+
+Bitmap& Bitmap::operator=(const Bitmap& other) {
+    if (this != &other) *this = Bitmap(other);
+    return *this;
 }
 
 Bitmap::Channel Bitmap::channel_of(std::uint32_t mask) {
@@ -218,27 +288,34 @@ struct FileDescriptor {
     }
 };
 
-// The whole file in one buffer, read with as few calls as its size allows.
-std::vector<std::uint8_t> read_whole_file(const std::string& file_name) {
+// The whole file: its bytes and how many there are.
+struct FileBytes {
+    ByteBuffer buffer;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> bytes() const { return {buffer.data(), size}; }
+};
+
+// Reads the whole file in one call when its size is known (one byte more, to
+// see the end), growing the buffer only for files that grow or have no size.
+FileBytes read_whole_file(const std::string& file_name) {
     FileDescriptor file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode))
         throw CannotOpenFile(file_name);
-    std::vector<std::uint8_t> bytes;
-    // Regular files are read in one go; anything else grows as it comes.
-    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16;
-    bytes.resize(capacity);
-    std::size_t size = 0;
+    FileBytes f;
+    f.buffer = ByteBuffer(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16);
     for (;;) {
-        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(file.fd, bytes.data() + size, bytes.size() - size);
+        if (f.size == f.buffer.size()) {
+            ByteBuffer larger(f.buffer.size() * 2);
+            std::memcpy(larger.data(), f.buffer.data(), f.size);
+            f.buffer = std::move(larger);
+        }
+        const ssize_t n = ::read(file.fd, f.buffer.data() + f.size, f.buffer.size() - f.size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw StreamReadError();
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
+        if (n == 0) return f;
+        f.size += static_cast<std::size_t>(n);
     }
-    bytes.resize(size);
-    return bytes;
 }
 
 // A name for the temporary file beside `target`, unlikely to be taken.
@@ -404,15 +481,16 @@ void Picture::load_from_file(const std::string& file_name) {
     else if (key == "wmf" || key == "emf") kind = Kind::Metafile;
     else throw UnknownGraphicExtension(extension);
 
-    std::vector<std::uint8_t> bytes = read_whole_file(file_name);
+    FileBytes file = read_whole_file(file_name);
+    const std::span<const std::uint8_t> bytes = file.bytes();
     auto loaded = std::make_unique<Content>();
     loaded->kind = kind;
     if (kind == Kind::Bitmap) {
-        loaded->bitmap.emplace(bmp::read_bmp(bytes));
+        loaded->bitmap.emplace(bmp::read_bmp(std::move(file.buffer), file.size));
     } else {
         if (kind == Kind::Icon) size_of_icon(bytes, loaded->width, loaded->height);
         else size_of_metafile(bytes, loaded->width, loaded->height);
-        loaded->graphic = std::move(bytes);
+        loaded->graphic.assign(bytes.begin(), bytes.end());
     }
     content_ = std::move(loaded);  // only now, after everything was read
 }
@@ -424,13 +502,9 @@ void Picture::save_to_file(const std::string& file_name) const {
         case Kind::Bitmap: {
             const Bitmap& bitmap = *content_->bitmap;
             const std::vector<std::uint8_t> headers = bmp::bmp_headers(bitmap);
-            std::vector<iovec> pieces;
-            pieces.reserve(static_cast<std::size_t>(bitmap.height()) + 1);
-            pieces.push_back({const_cast<std::uint8_t*>(headers.data()), headers.size()});
-            for (std::int32_t n = 0; n < bitmap.height(); ++n) {
-                const std::uint8_t* row = bitmap.row(bmp::file_row_to_bitmap_row(bitmap, n));
-                pieces.push_back({const_cast<std::uint8_t*>(row), bitmap.stride()});
-            }
+            const auto rows = bitmap.stored_rows();
+            const iovec pieces[] = {{const_cast<std::uint8_t*>(headers.data()), headers.size()},
+                                    {const_cast<std::uint8_t*>(rows.data()), rows.size()}};
             replace_file(file_name, pieces);
             return;
         }

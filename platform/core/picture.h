@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,9 +49,35 @@ struct PixelFormat {
 // picture): plain true colour, 24 bits, bottom-up.
 PixelFormat display_format();
 
-// A raster in a given pixel format. Rows are held top row first in memory,
-// each `stride()` bytes (the file's 4-byte padding), whatever the file's order.
-// A new bitmap has every byte zero.
+// Zero-filled bytes. Large buffers come from the system with all their pages
+// mapped at once: touching fresh pages one by one costs more than reading a
+// texture file.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    explicit ByteBuffer(std::size_t size);  // throws std::bad_alloc
+    ByteBuffer(const ByteBuffer& other);
+    ByteBuffer& operator=(const ByteBuffer& other);
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ~ByteBuffer();
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void release() noexcept;
+
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// A raster in a given pixel format. Rows are held in memory as a BMP file
+// stores them: each `stride()` bytes (padded to 4), bottom row first unless
+// the format is top-down, so a file's pixel data is the bitmap's memory as it
+// stands. A new bitmap has every byte zero.
 class Bitmap {
 public:
     // Throws std::invalid_argument for a format no BMP file can hold (a bit
@@ -58,6 +85,15 @@ public:
     // masks below 16 bits; a core header with a top-down order, masks or a
     // side beyond 65535) or a negative side.
     Bitmap(std::int32_t width, std::int32_t height, PixelFormat format);
+    // A bitmap over rows already in memory: `storage` holds them, as stored,
+    // from `offset` on. Also throws std::invalid_argument when they do not fit.
+    Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, ByteBuffer storage, std::size_t offset);
+
+    // A copy holds the rows alone.
+    Bitmap(const Bitmap& other);
+    Bitmap& operator=(const Bitmap& other);
+    Bitmap(Bitmap&&) noexcept = default;
+    Bitmap& operator=(Bitmap&&) noexcept = default;
 
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
@@ -65,8 +101,12 @@ public:
     std::size_t stride() const { return stride_; }
 
     // Row y (0 = top) as raw bytes in the pixel format.
-    std::uint8_t* row(std::int32_t y) { return data_.data() + static_cast<std::size_t>(y) * stride_; }
-    const std::uint8_t* row(std::int32_t y) const { return data_.data() + static_cast<std::size_t>(y) * stride_; }
+    std::uint8_t* row(std::int32_t y) { return rows_ + stored_index(y) * stride_; }
+    const std::uint8_t* row(std::int32_t y) const { return rows_ + stored_index(y) * stride_; }
+
+    // All rows in their stored order: what a BMP file holds after its headers.
+    std::span<const std::uint8_t> stored_rows() const { return {rows_, stride_ * std::size_t(height_)}; }
+    std::span<std::uint8_t> stored_rows() { return {rows_, stride_ * std::size_t(height_)}; }
 
     // The drawing-surface rules: a read outside gives kInvalidColour; a write
     // outside is ignored; writing kInvalidColour stores black; a write keeps
@@ -93,12 +133,16 @@ private:
     Colour from_word(std::uint32_t word) const;
     std::uint32_t to_word(Colour colour) const;
     Colour palette_colour(unsigned index) const;
+    std::size_t stored_index(std::int32_t y) const {
+        return static_cast<std::size_t>(format_.top_down ? y : height_ - 1 - y);
+    }
 
     std::int32_t width_;
     std::int32_t height_;
     PixelFormat format_;
     std::size_t stride_;
-    std::vector<std::uint8_t> data_;
+    ByteBuffer storage_;
+    std::uint8_t* rows_;  // inside storage_
     Channel red_, green_, blue_, alpha_;
     // Colour-table entries sorted by colour (first index kept on duplicates),
     // so writing a colour that is in the table needs no full search.

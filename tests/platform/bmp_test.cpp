@@ -100,6 +100,15 @@ TEST(BmpRoundTrip, EveryFormatKeepsItsPixelsAndFormat) {
         EXPECT_EQ(again.format(), original.format()) << c.name;
         EXPECT_TRUE(same_pixels(again, original)) << c.name;
         EXPECT_EQ(bmp::write_bmp(again), file) << c.name;
+
+        // Read from a buffer it keeps, as loading a file does; a copy stands alone.
+        ByteBuffer buffer(file.size() + 3);
+        std::memcpy(buffer.data(), file.data(), file.size());
+        const Bitmap kept = bmp::read_bmp(std::move(buffer), file.size());
+        const Bitmap copy = kept;
+        EXPECT_EQ(copy.format(), original.format()) << c.name;
+        EXPECT_TRUE(same_pixels(copy, original)) << c.name;
+        EXPECT_EQ(bmp::write_bmp(copy), file) << c.name;
     }
 }
 

@@ -271,13 +271,14 @@ TEST(BitmapPixels, DuplicateTableEntriesStoreTheFirst) {
 TEST(BitmapPixels, OutsideReadsAreInvalidAndWritesIgnored) {
     for (const PixelFormat& f : {bits(24), indexed(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), sixteen(false)}) {
         Bitmap b(5, 3, f);
-        const std::vector<std::uint8_t> before(b.row(0), b.row(0) + b.stride() * 3);
+        const auto rows = b.stored_rows();
+        const std::vector<std::uint8_t> before(rows.begin(), rows.end());
         const std::int64_t points[][2] = {{-1, 0}, {0, -1}, {5, 0}, {0, 3}, {INT64_MAX, 0}, {0, INT64_MIN}};
         for (const auto& pt : points) {
             EXPECT_EQ(b.pixel(pt[0], pt[1]), kInvalidColour) << f.bits_per_pixel << " bits at " << pt[0] << "," << pt[1];
             b.set_pixel(pt[0], pt[1], rgb(255, 255, 255));
         }
-        EXPECT_EQ(std::vector<std::uint8_t>(b.row(0), b.row(0) + b.stride() * 3), before) << f.bits_per_pixel;
+        EXPECT_EQ(std::vector<std::uint8_t>(rows.begin(), rows.end()), before) << f.bits_per_pixel;
     }
 }
 
