@@ -7,6 +7,7 @@
 #include "column_mapper.h"
 #include "convert.h"
 #include "fpu.h"
+#include "mapping.h"
 
 namespace orbenza::projection {
 
@@ -90,19 +91,21 @@ std::string project(const RunFields& fields, Picture& texture, Picture& output, 
         if (rows == 0) continue;
 
         if (!mapper) {
-            // The scroll field is read for the first pixel, after its column's caption.
+            // The first pixel: the scroll field is read after its column's
+            // caption, the pixel is mapped, then the texture's surface and the
+            // output's are taken. It goes first on its own, so that a picture
+            // without a surface fails before a column is mapped.
             const fpu::ext sigma = text_to_float(fields.scroll, context.decimal_separator);
-            mapper.emplace(MappingSettings{s.b, s.c, s.phi0_deg, s.lambda0_deg, sigma});
+            const MappingSettings settings{s.b, s.c, s.phi0_deg, s.lambda0_deg, sigma};
+            map_pixel(settings, 0, 0);
+            texture_surface = &texture.canvas();
+            output_surface = &output.canvas();
+            mapper.emplace(settings);
             sources.resize(static_cast<std::size_t>(rows));
         }
         std::exception_ptr error;
         const std::int32_t mapped = mapper->map_column(x, sources.data(), error);
-        if (mapped > 0 && !output_surface) {
-            // Both surfaces are first needed by the first pixel's copy, the texture's first.
-            texture_surface = &texture.canvas();
-            output_surface = &output.canvas();
-        }
-        if (mapped > 0) copy_column(*texture_surface, *output_surface, x, sources.data(), mapped);
+        copy_column(*texture_surface, *output_surface, x, sources.data(), mapped);
         if (mapped < rows) std::rethrow_exception(error);
     }
 

@@ -357,6 +357,8 @@ const FailureCase kFailureCases[] = {
     {"texture not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Icon, PictureKind::Pattern, kNotABitmap, kZero, 0},
     {"output not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Icon, kNotABitmap, kZero, 0},
     {"output not a bitmap, texture made white", {"45", "180", "18", "18", "90"}, PictureKind::Empty, PictureKind::Icon, kNotABitmap, kZero, 0},
+    // a grid too large to map first fails at once: the surfaces come with the first pixel
+    {"huge grid, texture not a bitmap", {"45", "180", "18", "2000000000", "90"}, PictureKind::Icon, PictureKind::Pattern, kNotABitmap, kZero, 0},
     // in mid-column: the south pole row takes phi' = 1e200 degrees
     {"row beyond 64 bits", {"-1e200", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kInvalid, kZero, 8},
 };
