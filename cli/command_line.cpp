@@ -110,7 +110,7 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--output", options.output, "Save the result as FILE (only with one TEXTURE)")->type_name("FILE");
     app.add_flag("--quiet", options.quiet, "Show no progress");
-    app.add_option("TEXTURE", options.textures, "BMP texture files to project")->required()->type_name("TEXTURE");
+    app.add_option("TEXTURE", options.textures, "BMP texture files to project")->required()->type_name("");
 
     try {
         app.parse(argc, argv);
