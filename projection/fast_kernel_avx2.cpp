@@ -38,8 +38,8 @@ std::int32_t estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std
     for (std::int32_t i = i0; i < i1; i += 4) {
         const __m256d d = _mm256_sub_pd(sp_cos_l, _mm256_loadu_pd(t_cp + i));
         const __m256d w = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a_cl + i), cos_l), _mm256_loadu_pd(b_sp + i));
-        const __m256d q = Sleef_atan2d4_u10avx2(sin_l, d);
-        const __m256d phi = Sleef_asind4_u10avx2(w);
+        const __m256d q = Sleef_atan2d4_u35avx2(sin_l, d);
+        const __m256d phi = Sleef_asind4_u35avx2(w);
         const __m256d q_wrapped = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_LT_OQ), two_pi));
         const __m256d sum_x = _mm256_add_pd(_mm256_mul_pd(q_wrapped, q_scale), lambda);
         const __m256d sum_y = _mm256_sub_pd(b_quarter, _mm256_mul_pd(phi, q_scale));

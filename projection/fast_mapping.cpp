@@ -53,28 +53,31 @@
 // 2. q. For fixed sin l != 0, atan2(sin l, x) is smooth in x with
 //    |d/dx| = |sin l| / (sin^2 l + x^2) <= 1 / max(|sin l|, |x|), so between
 //    the two arguments it moves by at most delta_d / M, M = max(|sin l|,
-//    |d~| - delta_d). SLEEF's atan2 (u10) is within 1 ulp <= 2u * pi, fpatan
-//    within 1 ulp of extended (<= 2v * pi), storing q rounds by <= u * pi, and
-//    the wrap adds |fl_d(2pi) - 2pi| + two roundings <= 6.01u * pi. So
-//    |q~ - q| <= E_q = (2 * ulps + 7.1) u pi + delta_d / M (eq0, kQNum).
+//    |d~| - delta_d). SLEEF's atan2 (u35) is documented within 3.5 ulp (or
+//    DBL_MIN) <= 7u * pi, fpatan within 1 ulp of extended (<= 2v * pi),
+//    storing q rounds by <= u * pi, and the wrap adds |fl_d(2pi) - 2pi| + two
+//    roundings <= 6.01u * pi. So |q~ - q| <= E_q = (2 * 3.5 + 7.1) u pi +
+//    delta_d / M (eq0 and kQNum).
 //    Both arctangents take the sign of sin l, so when |q~| > E_q the exact q
 //    is non-zero with the sign of q~: both wrap, or neither does, and neither
 //    comes near 2pi (the second wrap never fires).
 // 3. S. With Q = b / 2pi and |q| <= 2pi, the exact sum is within 3.02v(b + |L|)
 //    of Q q + L, the estimate within 3.01u b + 2.01u |L| of Q q~ + L (fl_d(Q),
 //    the product, fl_d(L), the sum). |S~ - S| <= E_S = Q E_q + 3.1u(b + |L|).
-// 4. w. Likewise |w~ - w| <= 4.02u(|A| + |B|) <= delta_w := 5u(|A| + |B|);
-//    rows with delta_w > 2^-30 are not estimated.
+// 4. w. Likewise |w~ - w| <= 4.02u(|A| + |B|) <= delta_w := 5u(|A| + |B|) +
+//    2^-1000 (the last term covers roundings in the subnormal range, where
+//    the error is absolute; delta_d's 2e-20 covers them there). Rows with
+//    delta_w > 2^-30 are not estimated.
 // 5. phi'. The estimate is used only when |w~| <= W = 1 - 2^-20, so both w lie
 //    in [-W', W'], W' = W + delta_w < 1: the exact w is not clamped, and
 //    1 / sqrt(1 - w^2) <= K = 1 / sqrt(1 - W'^2) (about 724). This is the
 //    arcsine's condition number, unbounded at |w| = 1: that is why the
 //    estimate stays away from the clamp. Then |asin(w~) - asin(w)| <=
-//    K delta_w; SLEEF's asin (u10) is within 1 ulp <= u * pi; the exact
+//    K delta_w; SLEEF's asin (u35) is within 3.5 ulp <= 3.5u * pi; the exact
 //    1 - w*w is within 2.01v of 1 - w^2, so the correctly rounded fsqrt is
 //    within 2.01v K + v of sqrt(1 - w^2), which moves fpatan(w, .) by at most
 //    1.01 times that (|w| / (w^2 + s^2) <= 1.01); fpatan itself and the store
-//    add (2v + u) pi / 2. So |phi~ - phi'| <= E_phi = u pi + 1.01(2v + u) pi / 2
+//    add (2v + u) pi / 2. So |phi~ - phi'| <= E_phi = 3.5u pi + 1.01(2v + u) pi / 2
 //    + 1.01(2.01v K + v) + K delta_w.
 // 6. R. |phi'| <= pi / 2, so the exact sum is within 1.01v b of b/4 - Q phi',
 //    the estimate within 1.01u b of b/4 - Q phi~: |R~ - R| <= E_R = Q E_phi
@@ -119,9 +122,9 @@ constexpr double kSafety = 4;
 constexpr double kWLimit = 1 - 0x1p-20;
 // A row whose w estimate may be further off than this is not estimated.
 constexpr double kMaxDeltaW = 0x1p-30;
-// Documented bounds of the SLEEF functions used (u10 variants), in ulps.
-constexpr double kAtan2Ulps = 1.0;
-constexpr double kAsinUlps = 1.0;
+// Documented bounds of the SLEEF functions used (u35 variants), in ulps.
+constexpr double kAtan2Ulps = 3.5;
+constexpr double kAsinUlps = 3.5;
 // Angles beyond this are outside the proof (keeps |l| far below fsin's 2^63 limit).
 constexpr double kMaxAngleDeg = 1e6;
 // |column sum| stays below this: it fits the 32-bit conversions of the estimate.
@@ -289,7 +292,7 @@ void FastColumnKernel::build_rows() {
         const double abs_a = static_cast<double>(a);
         const double abs_b = static_cast<double>(std::fabs(row.sin_mr_sp));
         const double delta_d = 4 * kU * (std::fabs(sp_) + abs_t) + 2e-20;
-        const double delta_w = 5 * kU * (abs_a + abs_b);
+        const double delta_w = 5 * kU * (abs_a + abs_b) + 0x1p-1000;
         if (!(delta_d < kInf && delta_w <= kMaxDeltaW)) continue;
 
         const double w_max = kWLimit + delta_w;
@@ -324,8 +327,8 @@ std::int32_t estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, s
     for (std::int32_t i = i0; i < i1; ++i) {
         const double d = job.sp_cos_l - t_cp[i];
         const double w = a_cl[i] * job.cos_l + b_sp[i];
-        const double q = Sleef_atan2d1_u10purec(job.sin_l, d);
-        const double phi = Sleef_asind1_u10purec(w);
+        const double q = Sleef_atan2d1_u35purec(job.sin_l, d);
+        const double phi = Sleef_asind1_u35purec(w);
         const double q_wrapped = q < 0 ? q + job.two_pi : q;
         const double sum_x = q_wrapped * job.q_scale + job.lambda;
         const double sum_y = b_quarter - phi * job.q_scale;
