@@ -11,7 +11,9 @@
 
 namespace {
 
-// Pixels compared one by one only on small pictures, to keep the runs fast.
+// Pictures written back and read again only up to this size, to keep the runs fast.
+constexpr std::size_t kMaxRoundTripBytes = 1 << 20;
+// Pixels compared one by one only on small pictures, for the same reason.
 constexpr std::int64_t kMaxComparedPixels = 1 << 16;
 
 void check(bool condition) {
@@ -24,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace orbenza;
     try {
         const Bitmap bitmap = bmp::read_bmp(std::span(data, size));
+        // Run-length files can claim millions of pixels in a few bytes; writing
+        // those back teaches nothing new and would slow every run down.
+        if (bitmap.stored_rows().size() > kMaxRoundTripBytes) return 0;
         const std::vector<std::uint8_t> file = bmp::write_bmp(bitmap);
         const Bitmap again = bmp::read_bmp(file);
         check(again.width() == bitmap.width() && again.height() == bitmap.height());

@@ -137,7 +137,7 @@ TEST(PictureLoad, UnknownExtensionIsNamedAsTyped) {
 
 TEST_F(PictureFiles, MissingFileOrFolderCannotBeOpened) {
     fs::create_directory(path("folder.bmp"));
-    for (const std::string name : {path("missing.bmp"), std::string("no/such/../dir/x.BMP"), path("folder.bmp")}) {
+    for (const std::string& name : {path("missing.bmp"), std::string("no/such/../dir/x.BMP"), path("folder.bmp")}) {
         Picture p;
         try {
             p.load_from_file(name);
@@ -324,7 +324,7 @@ TEST_F(PictureFiles, SaveThatCannotCreateNamesTheFile) {
     fs::create_directory(path("folder.bmp"));
     Picture p;
     p.canvas();
-    for (const std::string target : {path("no-such-folder/out.bmp"), path("folder.bmp")}) {
+    for (const std::string& target : {path("no-such-folder/out.bmp"), path("folder.bmp")}) {
         try {
             p.save_to_file(target);
             ADD_FAILURE() << target << ": no error";
