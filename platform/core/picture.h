@@ -149,6 +149,7 @@ private:
     std::vector<std::pair<Colour, std::uint8_t>> exact_;
 };
 
+// Loading errors of the kinds other than bitmaps.
 // An icon file whose directory is not an icon's.
 class InvalidIcon : public Error {
 public:
@@ -176,11 +177,15 @@ public:
 
     // Loads a file, choosing the kind by its extension ("bmp", "ico", "wmf",
     // "emf", without regard to case). The picture changes only when reading
-    // succeeded; every failure throws with the platform's text.
+    // succeeded. Throws UnknownGraphicExtension, CannotOpenFile,
+    // StreamReadError, InvalidBitmap, InvalidIcon or InvalidMetafile.
     void load_from_file(const std::string& file_name);
 
-    // Saves a bitmap in its own pixel format, replacing the target file
-    // atomically; an empty picture saves nothing.
+    // Saves a bitmap as a BMP file in its own pixel format, an icon or
+    // metafile as the bytes it was loaded from. The target is replaced only
+    // by a complete file (written beside it, then renamed over it), so a
+    // failed save keeps the old one. An empty picture saves nothing.
+    // Throws CannotCreateFile or StreamWriteError.
     void save_to_file(const std::string& file_name) const;
 
     // The drawing surface. An empty picture first becomes a white bitmap of
