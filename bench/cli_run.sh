@@ -42,12 +42,16 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 seconds=$(for n in $(seq "$runs"); do
     awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/time.$n"
 done | median)
+# CPU time (user + system) says less about the machine's other load than wall time.
+cpu=$(for n in $(seq "$runs"); do
+    awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time.$n"
+done | median)
 peak_kib=$(for n in $(seq "$runs"); do
     awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.$n"
 done | median)
 
 pixels=$((4096 * 2048))
 echo "orbenza-cli, 4096 x 2048 texture, latitude 45, longitude 180, scroll 90, $runs runs"
-echo "median wall time: ${seconds} s"
+echo "median wall time: ${seconds} s (CPU ${cpu} s)"
 echo "median peak memory: $((peak_kib / 1024)) MiB (${peak_kib} KiB)"
 awk -v p="$pixels" -v s="$seconds" 'BEGIN { if (s > 0) printf "whole-run rate: %.2f Mpixel/s\n", p / s / 1e6 }'
