@@ -14,6 +14,10 @@
 
 namespace orbenza::bmp {
 
+// Largest BMP file read: the largest picture the reader accepts (2 GiB of
+// pixels), with room for headers, colour table and a gap before the pixels.
+inline constexpr std::uint64_t kMaxFileBytes = (std::uint64_t{1} << 31) + (std::uint64_t{1} << 20);
+
 // Parses a whole BMP file. The bitmap keeps the file's pixel format, except
 // that a run-length encoded file gives a bitmap in display_format().
 // Throws InvalidBitmap for a file that is not a bitmap or lies beyond the

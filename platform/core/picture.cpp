@@ -295,18 +295,26 @@ struct FileBytes {
     std::span<const std::uint8_t> bytes() const { return {buffer.data(), size}; }
 };
 
+// Largest icon or metafile read: far beyond any real one, which we only keep.
+constexpr std::uint64_t kMaxGraphicFileBytes = std::uint64_t{1} << 28;
+
 // Reads the whole file in one call when its size is known (one byte more, to
 // see the end), growing the buffer only for files that grow or have no size.
-FileBytes read_whole_file(const std::string& file_name) {
+// A file longer than `max_bytes` is not read: throws `too_long`.
+template <class TooLong>
+FileBytes read_whole_file(const std::string& file_name, std::uint64_t max_bytes, TooLong too_long) {
     FileDescriptor file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode))
         throw CannotOpenFile(file_name);
+    const bool sized = S_ISREG(info.st_mode);
+    if (sized && static_cast<std::uint64_t>(info.st_size) > max_bytes) throw too_long;
     FileBytes f;
-    f.buffer = ByteBuffer(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16);
+    f.buffer = ByteBuffer(sized ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16);
     for (;;) {
         if (f.size == f.buffer.size()) {
-            ByteBuffer larger(f.buffer.size() * 2);
+            if (f.size > max_bytes) throw too_long;
+            ByteBuffer larger(static_cast<std::size_t>(std::min<std::uint64_t>(f.size * 2, max_bytes + 1)));
             std::memcpy(larger.data(), f.buffer.data(), f.size);
             f.buffer = std::move(larger);
         }
@@ -481,13 +489,15 @@ void Picture::load_from_file(const std::string& file_name) {
     else if (key == "wmf" || key == "emf") kind = Kind::Metafile;
     else throw UnknownGraphicExtension(extension);
 
-    FileBytes file = read_whole_file(file_name);
-    const std::span<const std::uint8_t> bytes = file.bytes();
     auto loaded = std::make_unique<Content>();
     loaded->kind = kind;
     if (kind == Kind::Bitmap) {
+        FileBytes file = read_whole_file(file_name, bmp::kMaxFileBytes, InvalidBitmap());
         loaded->bitmap.emplace(bmp::read_bmp(std::move(file.buffer), file.size));
     } else {
+        const FileBytes file = kind == Kind::Icon ? read_whole_file(file_name, kMaxGraphicFileBytes, InvalidIcon())
+                                                  : read_whole_file(file_name, kMaxGraphicFileBytes, InvalidMetafile());
+        const std::span<const std::uint8_t> bytes = file.bytes();
         if (kind == Kind::Icon) size_of_icon(bytes, loaded->width, loaded->height);
         else size_of_metafile(bytes, loaded->width, loaded->height);
         loaded->graphic.assign(bytes.begin(), bytes.end());

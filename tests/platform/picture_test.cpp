@@ -158,9 +158,14 @@ TEST_F(PictureFiles, FailedLoadKeepsTheOldPicture) {
     write("garbage.ico", not_bm);
     write("garbage.wmf", not_bm);
 
+    // Longer than any picture we accept: refused before anything is read.
+    write("huge.bmp", bmp_24(4, 4, 0));
+    fs::resize_file(path("huge.bmp"), std::uintmax_t{3} << 30);
+
     Picture p;
     p.load_from_file(path("good.bmp"));
-    for (const char* bad : {"truncated.bmp", "not_bm.bmp", "missing.bmp", "garbage.ico", "garbage.wmf", "x.txt"}) {
+    EXPECT_THROW(p.load_from_file(path("huge.bmp")), InvalidBitmap);
+    for (const char* bad : {"truncated.bmp", "not_bm.bmp", "missing.bmp", "garbage.ico", "garbage.wmf", "x.txt", "huge.bmp"}) {
         EXPECT_THROW(p.load_from_file(path(bad)), Error) << bad;
         EXPECT_EQ(p.kind(), Picture::Kind::Bitmap) << bad;
         EXPECT_EQ(p.width(), 4) << bad;
