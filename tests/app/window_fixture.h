@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,7 +51,7 @@ protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder_ = std::filesystem::temp_directory_path() /
-                  (std::string("orbenza_app_") + info->test_suite_name() + "_" + info->name());
+                  ("orbenza_app_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         previous_folder_ = std::filesystem::current_path();
