@@ -31,20 +31,29 @@ PixelFormat display_format() {
 // --- byte buffers -----------------------------------------------------------------------
 
 namespace {
-// From this size on a buffer is mapped with its pages populated in one call.
+// From this size on a buffer is mapped rather than taken from the heap.
 constexpr std::size_t kMappedBufferSize = std::size_t{1} << 20;
+// The size and alignment of a huge page.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace
 
 ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
     if (size == 0) return;
-    if (size >= kMappedBufferSize) {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<std::uint8_t*>(p);
-        mapped_ = true;
-    } else {
+    if (size < kMappedBufferSize) {
         data_ = new std::uint8_t[size]();
+        return;
     }
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    if (rounded < size || rounded + kHugePage < rounded) throw std::bad_alloc();
+    mapping_size_ = rounded + kHugePage;  // room to slide to a 2 MiB boundary
+    mapping_ = ::mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) / kHugePage * kHugePage;
+    data_ = reinterpret_cast<std::uint8_t*>(start);
+    ::madvise(data_, rounded, MADV_HUGEPAGE);  // a hint: without huge pages all still works
 }
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) : ByteBuffer(other.size_) {
@@ -58,14 +67,15 @@ ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapping_(std::exchange(other.mapping_, nullptr)), mapping_size_(std::exchange(other.mapping_size_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
         release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        mapped_ = std::exchange(other.mapped_, false);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapping_size_ = std::exchange(other.mapping_size_, 0);
     }
     return *this;
 }
@@ -73,9 +83,9 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 ByteBuffer::~ByteBuffer() { release(); }
 
 void ByteBuffer::release() noexcept {
-    if (mapped_) ::munmap(data_, size_);
+    if (mapping_) ::munmap(mapping_, mapping_size_);
     else delete[] data_;
-    data_ = nullptr, size_ = 0, mapped_ = false;
+    data_ = nullptr, size_ = 0, mapping_ = nullptr, mapping_size_ = 0;
 }
 
 // --- bitmaps -------------------------------------------------------------------------

@@ -49,9 +49,9 @@ struct PixelFormat {
 // picture): plain true colour, 24 bits, bottom-up.
 PixelFormat display_format();
 
-// Zero-filled bytes. Large buffers come from the system with all their pages
-// mapped at once: touching fresh pages one by one costs more than reading a
-// texture file.
+// Zero-filled bytes. Large buffers are mapped from the system on 2 MiB
+// boundaries and asked for huge pages: touching a texture's worth of fresh
+// 4 KiB pages one by one costs several times more than reading its file.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
@@ -71,7 +71,8 @@ private:
 
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    bool mapped_ = false;
+    void* mapping_ = nullptr;  // the whole mapping around data_, when mapped
+    std::size_t mapping_size_ = 0;
 };
 
 // A raster in a given pixel format. Rows are held in memory as a BMP file
