@@ -93,37 +93,39 @@ TPicturePreview::TPicturePreview(QWidget* parent)
 
 void TPicturePreview::ShowFile(const QString& path) {
     path_ = path;
-    image_ = QImage();
+    picture_.clear();
+    thumbnail_ = QImage();
     QString caption = kPreviewCaption;
     // Previewing is a courtesy: a file that does not load just shows nothing.
     try {
         if (!path.isEmpty()) {
-            Picture picture;
-            picture.load_from_file(path.toStdString());
-            if (!picture.empty()) {
-                caption += QString(kPreviewSizeFormat).arg(picture.width()).arg(picture.height());
-                image_ = picture_image(picture);
+            picture_.load_from_file(path.toStdString());
+            if (!picture_.empty()) {
+                caption += QString(kPreviewSizeFormat).arg(picture_.width()).arg(picture_.height());
+                // Only the box's worth of pixels is drawn; full size waits for the button.
+                const QSize size(picture_.width(), picture_.height());
+                const QSize room = box_->contentsRect().size();
+                const bool too_big = size.width() > room.width() || size.height() > room.height();
+                const QSize fitted = too_big ? size.scaled(room, Qt::KeepAspectRatio) : size;
+                thumbnail_ = picture_image(picture_, fitted.expandedTo(QSize(1, 1)));
             }
         }
     } catch (...) {
-        image_ = QImage();
+        picture_.clear();
+        thumbnail_ = QImage();
     }
     caption_->setText(caption);
     ShowBox();
 }
 
 void TPicturePreview::ShowBox() {
-    full_size_->setEnabled(!image_.isNull());
-    if (image_.isNull()) {
+    full_size_->setEnabled(!thumbnail_.isNull());
+    if (thumbnail_.isNull()) {
         box_->setPixmap(QPixmap());
         box_->setText(kPreviewEmpty);
         return;
     }
-    const QSize room = box_->contentsRect().size();
-    const QImage fitted = image_.width() > room.width() || image_.height() > room.height()
-                              ? image_.scaled(room, Qt::KeepAspectRatio, Qt::FastTransformation)
-                              : image_;
-    box_->setPixmap(QPixmap::fromImage(fitted));
+    box_->setPixmap(QPixmap::fromImage(thumbnail_));
 }
 
 QString TPicturePreview::CaptionText() const { return caption_->text(); }
@@ -131,20 +133,21 @@ QString TPicturePreview::CaptionText() const { return caption_->text(); }
 QString TPicturePreview::BoxText() const { return box_->text(); }
 
 QWidget* TPicturePreview::ShowFullSize() {
-    if (image_.isNull()) return nullptr;
+    if (thumbnail_.isNull()) return nullptr;
+    const QImage image = picture_image(picture_);
     auto* window = new QDialog(this->window());
     window->setObjectName("previewWindow");
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(path_);
     auto* picture = new QLabel;
-    picture->setPixmap(QPixmap::fromImage(image_));
+    picture->setPixmap(QPixmap::fromImage(image));
     auto* scroll = new QScrollArea;
     scroll->setWidget(picture);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
     const QSize frame(2 * scroll->frameWidth(), 2 * scroll->frameWidth());
-    window->resize((image_.size() + frame).boundedTo(kFullSizeWindowMax));
+    window->resize((image.size() + frame).boundedTo(kFullSizeWindowMax));
     window->open();
     return window;
 }

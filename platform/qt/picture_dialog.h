@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "picture.h"
+
 class QLabel;
 class QToolButton;
 
@@ -38,7 +40,7 @@ public:
 
     QString CaptionText() const;
     QString BoxText() const;
-    bool HasPicture() const { return !image_.isNull(); }
+    bool HasPicture() const { return !thumbnail_.isNull(); }
     QToolButton* FullSizeButton() const { return full_size_; }
 
     // The full-size window, owned by the pane's window and closed by the user.
@@ -50,7 +52,8 @@ private:
     QLabel* caption_;
     QLabel* box_;
     QToolButton* full_size_;
-    QImage image_;
+    orbenza::Picture picture_;
+    QImage thumbnail_;  // the picture fitted into the box; null when none
     QString path_;
 };
 
