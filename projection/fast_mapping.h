@@ -53,9 +53,10 @@ public:
 
     // True when the settings lie inside the proven region: b >= 1, 4 <= c <=
     // kMaxWidth, phi0, lambda0 and sigma finite with |phi0|, |sigma| <= 1e6 and
-    // b * (1 + |lambda0| / 360) <= 2^30, on a processor with an x87 unit. No
-    // pixel of such settings can fail. Otherwise the caller should use its own
-    // exact mapper; map_column still gives exact results, one map_pixel per pixel.
+    // b * (1 + |lambda0| / 360) + 4 <= 2^30, on a processor with an x87 unit.
+    // No pixel of such settings can fail. Otherwise the caller should use its
+    // exact column mapper; map_column still gives exact results and errors,
+    // but through map_pixel, one pixel at a time.
     bool usable() const { return usable_; }
 
     // The path the estimates take (Scalar when AVX2 was asked for but is missing).

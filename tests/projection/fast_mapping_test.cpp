@@ -168,9 +168,9 @@ TEST(FastColumnKernelTest, FullSizeGridsMatchMapPixel) {
 }
 
 // Settings drawn at random, round numbers favoured since they put sums on
-// pixel boundaries.
+// pixel boundaries. The seed changes per run; --gtest_random_seed repeats one.
 TEST(FastColumnKernelTest, RandomSettingsMatchMapPixel) {
-    const std::uint32_t seed = std::random_device{}();
+    const auto seed = static_cast<std::uint32_t>(::testing::UnitTest::GetInstance()->random_seed());
     std::mt19937 rng(seed);
     const auto pick = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
     const auto angle = [&](double range) {
@@ -184,7 +184,7 @@ TEST(FastColumnKernelTest, RandomSettingsMatchMapPixel) {
         const auto c = static_cast<std::int32_t>(4 + rng() % 400);
         const auto b = rng() % 2 ? c : static_cast<std::int32_t>(1 + rng() % 2000);
         const MappingSettings s{b, c, angle(100), angle(1000), static_cast<fpu::ext>(angle(400))};
-        expect_grid(s, "random, seed " + std::to_string(seed));
+        expect_grid(s, "random, --gtest_random_seed=" + std::to_string(seed));
     }
 }
 
