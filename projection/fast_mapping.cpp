@@ -92,7 +92,7 @@
 //    Everything else is recomputed on the x87 unit: pole rows (m = +-90: cases a
 //    and b, and case c with tan of the double nearest pi/2), columns with
 //    sin l = 0, rows with a large delta_w, settings outside usable(), and a
-//    processor whose SSE rounding mode is not the default.
+//    thread whose SSE mode is not the default (rounding, flush-to-zero, traps).
 // 8. Shared values. Before recomputing one coordinate, two exact shortcuts
 //    apply. If fl_d(fl_e(B - |A|)) = fl_d(fl_e(B + |A|)), monotone rounding
 //    makes w the same double in every column (|cos l| <= 1): Y is the row's.
@@ -144,11 +144,13 @@ bool cpu_has_avx2() {
 #endif
 }
 
-// The estimate assumes SSE rounding to nearest, without flush-to-zero.
+// The estimate assumes SSE rounding to nearest without flush-to-zero, and
+// exceptions masked (its infinite bounds must not trap).
 bool sse_mode_is_default() {
 #if ORBENZA_FAST_X87
-    constexpr unsigned kRounding = 0x6000, kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
-    return (_mm_getcsr() & (kRounding | kFlushToZero | kDenormalsAreZero)) == 0;
+    constexpr unsigned kRounding = 0x6000, kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040, kMasks = 0x1F80;
+    const unsigned csr = _mm_getcsr();
+    return (csr & (kRounding | kFlushToZero | kDenormalsAreZero)) == 0 && (csr & kMasks) == kMasks;
 #else
     return false;
 #endif
