@@ -58,9 +58,9 @@
 //    storing q rounds by <= u * pi, and the wrap adds |fl_d(2pi) - 2pi| + two
 //    roundings <= 6.01u * pi. So |q~ - q| <= E_q = (2 * 3.5 + 7.1) u pi +
 //    delta_d / M (eq0 and kQNum).
-//    Both arctangents take the sign of sin l, so when |q~| > E_q the exact q
-//    is non-zero with the sign of q~: both wrap, or neither does, and neither
-//    comes near 2pi (the second wrap never fires).
+//    So when |q~| > E_q the exact q is non-zero with the sign of q~: both
+//    wrap, or neither does, and neither comes within E_q of 2pi (the second
+//    wrap never fires).
 // 3. S. With Q = b / 2pi and |q| <= 2pi, the exact sum is within 3.02v(b + |L|)
 //    of Q q + L, the estimate within 3.01u b + 2.01u |L| of Q q~ + L (fl_d(Q),
 //    the product, fl_d(L), the sum). |S~ - S| <= E_S = Q E_q + 3.1u(b + |L|).
