@@ -285,7 +285,7 @@ void Bitmap::fill(Colour colour) {
 
 namespace {
 
-// Write calls take at most this many rows at once (the system's iovec limit).
+// Write calls take at most this many pieces at once (the system's iovec limit).
 constexpr int kMaxIovecs = 1024;
 
 struct FileDescriptor {
