@@ -24,6 +24,7 @@ std::int64_t nearest(std::int64_t d, std::int64_t to, std::int64_t from) {
 
 QImage bitmap_image(const Bitmap& bitmap, QSize size) {
     QImage image(size, QImage::Format_RGB32);
+    if (image.isNull()) return image;  // no memory for it: show nothing
     for (int y = 0; y < size.height(); ++y) {
         const auto sy = nearest(y, size.height(), bitmap.height());
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));

@@ -87,7 +87,7 @@ TPicturePreview::TPicturePreview(QWidget* parent)
     column->addWidget(box_);
     column->addStretch(1);
 
-    connect(full_size_, &QToolButton::clicked, this, [this] { ShowFullSize(); });
+    connect(full_size_, &QToolButton::clicked, this, [this] { Application().Dispatch([this] { ShowFullSize(); }); });
     ShowBox();
 }
 

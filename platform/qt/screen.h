@@ -19,8 +19,9 @@ public:
     int Height() const { return Size().height(); }
     QSize Size() const;
 
-    // Frame and title bar round `window`, as far as the window system has told
-    // us; before a window is first mapped most window systems report none.
+    // Frame and title bar round `window`. Before the window is first shown,
+    // an X11 window manager is asked what it will put round such a window;
+    // elsewhere (Wayland, offscreen, no window manager) none is known then.
     QMargins FrameOf(const QWidget& window) const;
 
     std::function<QSize()> SizeHook;
