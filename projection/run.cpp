@@ -1,13 +1,18 @@
 #include "run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "column_mapper.h"
 #include "convert.h"
 #include "fpu.h"
 #include "mapping.h"
+#include "pixel_copy.h"
+#include "worker_team.h"
 
 namespace orbenza::projection {
 
@@ -15,6 +20,25 @@ namespace {
 
 // Characters dropped from the end of the texture's name: its extension and dot.
 constexpr std::size_t kDroppedNameCharacters = 4;
+
+// More threads than this gain nothing: copying is bound by memory, and a
+// wave's columns would be shared too thinly.
+constexpr int kMaxThreads = 16;
+// Starting a thread costs tens of microseconds; a thread must get at least
+// this many pixels to map (milliseconds of work) to be worth it.
+constexpr std::int64_t kMinPixelsPerThread = std::int64_t{1} << 16;
+// Sources of one wave, kept between its mapping and its copying: about what
+// the processor's caches hold.
+constexpr std::size_t kWaveBytes = std::size_t{2} << 20;
+// Widest wave: enough columns to keep every thread busy between two meetings.
+constexpr std::int32_t kMaxWaveColumns = 256;
+// Narrower waves (very tall grids) run on one thread: too few columns to share.
+constexpr std::int32_t kMinSharedWaveColumns = 16;
+// Columns a thread maps at a time: few, so that all threads end a wave together.
+constexpr std::int32_t kMapChunkColumns = 2;
+// Columns a thread copies at a time, aligned so that no two threads write into
+// the same byte of a row.
+constexpr std::int32_t kCopyChunkColumns = 2 * PixelCopier::kBlockColumns;
 
 // The settings known before the first column; sigma comes at the first pixel.
 struct RunSettings {
@@ -41,11 +65,144 @@ std::string progress_caption(std::int32_t x, std::int32_t c) {
     return int_to_text(fpu::round64(share)) + "%";
 }
 
-// The one place colours move from texture to output: the sources of output
-// column x, rows 0 .. count - 1.
-void copy_column(const Bitmap& texture, Bitmap& output, std::int32_t x, const SourcePixel* sources,
-                 std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) output.set_pixel(x, i, texture.pixel(sources[i].x, sources[i].y));
+// The columns' captions, shown in column order, each only when its text
+// changes. A column's caption comes before its pixels.
+class Progress {
+public:
+    Progress(std::int32_t c, const std::function<void(const std::string&)>& set_caption)
+        : c_(c), set_caption_(set_caption) {}
+
+    // Shows the captions of the columns up to x.
+    void show_through(std::int32_t x) {
+        while (next_ <= x) {
+            std::string text = progress_caption(next_, c_);
+            if (text != caption_) {
+                caption_ = std::move(text);
+                if (set_caption_) set_caption_(*caption_);
+            }
+            ++next_;
+        }
+    }
+
+    // The first column whose caption has not been shown.
+    std::int32_t next() const { return next_; }
+
+private:
+    std::int32_t c_;
+    const std::function<void(const std::string&)>& set_caption_;
+    std::optional<std::string> caption_;  // the last caption this run set
+    std::int32_t next_ = 0;
+};
+
+// How the grid is shared out.
+struct GridPlan {
+    int threads;
+    std::int32_t wave_columns;
+};
+
+GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
+    GridPlan plan{};
+    const std::size_t column_bytes = static_cast<std::size_t>(rows) * sizeof(SourcePixel);
+    plan.wave_columns = tuning.wave_columns > 0
+                            ? tuning.wave_columns
+                            : static_cast<std::int32_t>(std::clamp<std::size_t>(kWaveBytes / column_bytes, 1,
+                                                                                kMaxWaveColumns));
+    plan.wave_columns = std::min(plan.wave_columns, c);
+    if (tuning.threads > 0) {
+        plan.threads = tuning.threads;
+    } else {
+        const auto processors = static_cast<int>(std::thread::hardware_concurrency());
+        const std::int64_t pixels = static_cast<std::int64_t>(c) * rows;
+        plan.threads = static_cast<int>(
+            std::clamp<std::int64_t>(pixels / kMinPixelsPerThread, 1, std::clamp(processors, 1, kMaxThreads)));
+        if (plan.wave_columns < kMinSharedWaveColumns) plan.threads = 1;
+    }
+    return plan;
+}
+
+// Maps the whole grid and copies its pixels, a wave of columns at a time: the
+// team maps the wave's columns, the calling thread shows their captions, the
+// team copies their pixels. A failing pixel ends the run as if the columns had
+// been done one by one: the captions up to its column are shown, every pixel
+// before it in column order is copied and none after it.
+void fill_grid(const ColumnMapper& mapper, std::int32_t c, const Bitmap& texture, Bitmap& output, Progress& progress,
+               const RunTuning& tuning) {
+    const std::int32_t rows = mapper.rows();
+    const GridPlan plan = plan_grid(c, rows, tuning);
+    const std::int32_t wave = plan.wave_columns;
+    const auto column_size = static_cast<std::size_t>(rows);
+    std::vector<SourcePixel> sources(static_cast<std::size_t>(wave) * column_size);
+    std::vector<std::int32_t> mapped(static_cast<std::size_t>(wave));
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(wave));
+    const PixelCopier copier(texture, output);
+    WorkerTeam team(plan.threads);
+
+    for (std::int32_t x0 = 0; x0 < c; x0 = static_cast<std::int32_t>(std::min<std::int64_t>(c, std::int64_t{x0} + wave))) {
+        const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(c, std::int64_t{x0} + wave));
+        auto column = [&](std::int32_t x) { return static_cast<std::size_t>(x - x0); };
+
+        std::atomic<std::int64_t> next_map{x0};
+        team.run([&](int) {
+            for (;;) {
+                const std::int64_t first = next_map.fetch_add(kMapChunkColumns);
+                if (first >= x1) return;
+                const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(x1, first + kMapChunkColumns));
+                for (auto x = static_cast<std::int32_t>(first); x < last; ++x) {
+                    const std::size_t n = column(x);
+                    errors[n] = nullptr;
+                    try {
+                        mapped[n] = mapper.map_column(x, sources.data() + n * column_size, errors[n]);
+                    } catch (...) {
+                        // As if the column had failed at its first pixel.
+                        errors[n] = std::current_exception();
+                        mapped[n] = 0;
+                    }
+                }
+            }
+        });
+
+        std::int32_t failed = x1;  // the first column with a failing pixel
+        for (std::int32_t x = x0; x < x1 && failed == x1; ++x)
+            if (mapped[column(x)] < rows) failed = x;
+
+        // Copies columns [x0, full) whole and the first `partial` rows of column full.
+        auto copy_up_to = [&](std::int32_t full, std::int32_t partial) {
+            const std::int32_t end = partial > 0 ? full + 1 : full;
+            if (end <= x0) return;
+            auto copy_columns = [&](std::int32_t from, std::int32_t to) {
+                if (from < std::min(to, full))
+                    copier.copy(from, std::min(to, full), rows, sources.data() + column(from) * column_size, column_size);
+                if (partial > 0 && from <= full && full < to)
+                    copier.copy(full, full + 1, partial, sources.data() + column(full) * column_size, column_size);
+            };
+            if (copier.aliased()) {
+                // A source may be a pixel written earlier in this run: one at a time, in order.
+                for (std::int32_t x = x0; x < end; ++x) copy_columns(x, x + 1);
+                return;
+            }
+            // Chunks aligned on absolute columns, so that pixels sharing a byte share a chunk.
+            const std::int64_t first_chunk = x0 / kCopyChunkColumns;
+            std::atomic<std::int64_t> next_chunk{first_chunk};
+            team.run([&](int) {
+                for (;;) {
+                    const std::int64_t chunk = next_chunk.fetch_add(1);
+                    const std::int64_t from = std::max<std::int64_t>(x0, chunk * kCopyChunkColumns);
+                    if (from >= end) return;
+                    const std::int64_t to = std::min<std::int64_t>(end, (chunk + 1) * kCopyChunkColumns);
+                    copy_columns(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
+                }
+            });
+        };
+
+        try {
+            progress.show_through(std::min(failed, x1 - 1));
+        } catch (...) {
+            copy_up_to(std::max(x0, progress.next()), 0);  // the columns whose caption came before
+            throw;
+        }
+        copy_up_to(failed, failed < x1 ? mapped[column(failed)] : 0);
+        if (failed < x1) std::rethrow_exception(errors[column(failed)]);
+    }
 }
 
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
@@ -71,42 +228,25 @@ std::string output_file_name(std::string_view dialog_file_name, std::string_view
 }
 
 std::string project(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
-                    const RunContext& context, const std::optional<std::string>& save_as) {
+                    const RunContext& context, const std::optional<std::string>& save_as, const RunTuning& tuning) {
     fpu::Scope scope;
     const RunSettings s = read_settings(fields, context.decimal_separator);
     const std::int32_t rows = s.c / 2;
 
-    std::optional<std::string> caption;  // the last caption this run set
-    std::optional<ColumnMapper> mapper;  // made at the first pixel, once the scroll is read
-    std::vector<SourcePixel> sources;
-    const Bitmap* texture_surface = nullptr;
-    Bitmap* output_surface = nullptr;
-
-    for (std::int32_t x = 0; x < s.c; ++x) {
-        std::string text = progress_caption(x, s.c);
-        if (text != caption) {
-            caption = std::move(text);
-            if (context.set_caption) context.set_caption(*caption);
-        }
-        if (rows == 0) continue;
-
-        if (!mapper) {
-            // The first pixel: the scroll field is read after its column's
-            // caption, the pixel is mapped, then the texture's surface and the
-            // output's are taken. It goes first on its own, so that a picture
-            // without a surface fails before a column is mapped.
-            const fpu::ext sigma = text_to_float(fields.scroll, context.decimal_separator);
-            const MappingSettings settings{s.b, s.c, s.phi0_deg, s.lambda0_deg, sigma};
-            map_pixel(settings, 0, 0);
-            texture_surface = &texture.canvas();
-            output_surface = &output.canvas();
-            mapper.emplace(settings);
-            sources.resize(static_cast<std::size_t>(rows));
-        }
-        std::exception_ptr error;
-        const std::int32_t mapped = mapper->map_column(x, sources.data(), error);
-        copy_column(*texture_surface, *output_surface, x, sources.data(), mapped);
-        if (mapped < rows) std::rethrow_exception(error);
+    Progress progress(s.c, context.set_caption);
+    if (s.c >= 1) progress.show_through(0);
+    if (rows > 0) {
+        // The first pixel: the scroll field is read after its column's
+        // caption, the pixel is mapped, then the texture's surface and the
+        // output's are taken. It goes first on its own, so that a picture
+        // without a surface fails before a column is mapped.
+        const fpu::ext sigma = text_to_float(fields.scroll, context.decimal_separator);
+        const MappingSettings settings{s.b, s.c, s.phi0_deg, s.lambda0_deg, sigma};
+        map_pixel(settings, 0, 0);
+        const Bitmap& texture_surface = texture.canvas();
+        Bitmap& output_surface = output.canvas();
+        const ColumnMapper mapper(settings);
+        fill_grid(mapper, s.c, texture_surface, output_surface, progress, tuning);
     }
 
     const std::string name = save_as ? *save_as : output_file_name(dialog_file_name, fields.latitude, fields.longitude);

@@ -8,6 +8,7 @@
 // already written stay, nothing is saved.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,11 +41,27 @@ struct RunContext {
 std::string output_file_name(std::string_view dialog_file_name, std::string_view latitude_text,
                              std::string_view longitude_text);
 
+// How a run shares out its work. The pixels, captions and failures are the
+// same whatever these say.
+struct RunTuning {
+    // Threads that map and copy, the calling thread included; 0 chooses from
+    // the processor and the grid's size.
+    int threads = 0;
+    // Output columns mapped before their pixels are copied; 0 chooses from
+    // the grid's height.
+    std::int32_t wave_columns = 0;
+};
+
 // Runs a projection from `texture` into `output` and saves `output` under
 // output_file_name(dialog_file_name, ...), or under `save_as` when given (the
 // command line's --output). Returns the name saved under. Throws the
-// platform's error of the first failure.
+// platform's error of the first failure: pixels before it in column order
+// stay written, none after it.
+//
+// The grid is mapped and copied on several threads, but `set_caption` is only
+// ever called on the calling thread, which returns when the run is over.
 std::string project(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
-                    const RunContext& context, const std::optional<std::string>& save_as = std::nullopt);
+                    const RunContext& context, const std::optional<std::string>& save_as = std::nullopt,
+                    const RunTuning& tuning = {});
 
 }  // namespace orbenza::projection

@@ -1,0 +1,221 @@
+#include "pixel_copy.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace orbenza::projection {
+
+namespace {
+
+// Test pixels that confirm a bit mapping beyond the single-bit ones: enough
+// that a channel rule we did not foresee would show.
+constexpr int kCheckWords = 64;
+
+// Pixel value at column x of a row, as stored: a colour-table index of 1, 4 or
+// 8 bits (leftmost pixel in the high bits), or a little-endian word.
+template <int Bits>
+inline std::uint32_t read_value(const std::uint8_t* row, std::size_t x) {
+    if constexpr (Bits == 1) return (row[x >> 3] >> (7 - (x & 7))) & 0x1u;
+    else if constexpr (Bits == 4) return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
+    else if constexpr (Bits == 8) return row[x];
+    else if constexpr (Bits == 16) return std::uint32_t(row[2 * x]) | std::uint32_t(row[2 * x + 1]) << 8;
+    else if constexpr (Bits == 24) {
+        const std::uint8_t* p = row + 3 * x;
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    } else {
+        const std::uint8_t* p = row + 4 * x;
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+               std::uint32_t(p[3]) << 24;
+    }
+}
+
+template <int Bits>
+inline void write_value(std::uint8_t* row, std::size_t x, std::uint32_t v) {
+    if constexpr (Bits == 1) {
+        const unsigned shift = 7 - unsigned(x & 7);
+        row[x >> 3] = std::uint8_t((row[x >> 3] & ~(1u << shift)) | ((v & 0x1u) << shift));
+    } else if constexpr (Bits == 4) {
+        const unsigned shift = (x & 1) ? 0 : 4;
+        row[x >> 1] = std::uint8_t((row[x >> 1] & ~(0xFu << shift)) | ((v & 0xFu) << shift));
+    } else if constexpr (Bits == 8) {
+        row[x] = std::uint8_t(v);
+    } else if constexpr (Bits == 16) {
+        row[2 * x] = std::uint8_t(v), row[2 * x + 1] = std::uint8_t(v >> 8);
+    } else if constexpr (Bits == 24) {
+        std::uint8_t* p = row + 3 * x;
+        p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
+    } else {
+        std::uint8_t* p = row + 4 * x;
+        p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16), p[3] = std::uint8_t(v >> 24);
+    }
+}
+
+std::uint32_t read_any(int bits, const std::uint8_t* row, std::size_t x) {
+    switch (bits) {
+        case 1: return read_value<1>(row, x);
+        case 4: return read_value<4>(row, x);
+        case 8: return read_value<8>(row, x);
+        case 16: return read_value<16>(row, x);
+        case 24: return read_value<24>(row, x);
+        default: return read_value<32>(row, x);
+    }
+}
+
+void write_any(int bits, std::uint8_t* row, std::size_t x, std::uint32_t v) {
+    switch (bits) {
+        case 1: return write_value<1>(row, x, v);
+        case 4: return write_value<4>(row, x, v);
+        case 8: return write_value<8>(row, x, v);
+        case 16: return write_value<16>(row, x, v);
+        case 24: return write_value<24>(row, x, v);
+        default: return write_value<32>(row, x, v);
+    }
+}
+
+PixelCopier::Rows rows_of(const Bitmap& bitmap) {
+    PixelCopier::Rows r;
+    if (bitmap.width() <= 0 || bitmap.height() <= 0) return r;  // every position lies outside
+    r.first = const_cast<std::uint8_t*>(bitmap.row(0));
+    const auto stride = static_cast<std::ptrdiff_t>(bitmap.stride());
+    r.step = bitmap.format().top_down ? stride : -stride;
+    r.width = static_cast<std::uint32_t>(bitmap.width());
+    r.height = static_cast<std::uint32_t>(bitmap.height());
+    return r;
+}
+
+// One pixel of each picture's format, to see what the rules do with a value.
+class Probe {
+public:
+    Probe(const Bitmap& texture, const Bitmap& output)
+        : in_(1, 1, texture.format()), out_(1, 1, output.format()) {}
+
+    // What a write of the source pixel value `v` stores in the output.
+    std::uint32_t moved(std::uint32_t v) {
+        write_any(in_.format().bits_per_pixel, in_.row(0), 0, v);
+        return stored(in_.pixel(0, 0));
+    }
+    // What a write of `colour` stores.
+    std::uint32_t stored(Colour colour) {
+        out_.set_pixel(0, 0, colour);
+        return read_any(out_.format().bits_per_pixel, out_.row(0), 0);
+    }
+
+private:
+    Bitmap in_;
+    Bitmap out_;
+};
+
+bool same_channels(const PixelFormat& a, const PixelFormat& b) {
+    return a.bits_per_pixel == b.bits_per_pixel && a.red_mask == b.red_mask && a.green_mask == b.green_mask &&
+           a.blue_mask == b.blue_mask && a.alpha_mask == b.alpha_mask;
+}
+
+}  // namespace
+
+PixelCopier::PixelCopier(const Bitmap& texture, Bitmap& output, bool force_rules)
+    : texture_(&texture), output_(&output), aliased_(&texture == &output), in_(rows_of(texture)),
+      out_(rows_of(output)) {
+    const int in_bits = texture.format().bits_per_pixel;
+    const int out_bits = output.format().bits_per_pixel;
+    Probe probe(texture, output);
+    black_ = probe.stored(kInvalidColour);
+
+    if (force_rules) {
+        path_ = Path::Rules;
+    } else if (in_bits <= 8) {
+        for (std::uint32_t v = 0; v < (1u << in_bits); ++v) table_[v] = probe.moved(v);
+        path_ = Path::Table;
+    } else if (in_bits >= 16 && same_channels(texture.format(), output.format())) {
+        // Each output bit is a constant or the same source bit: find out which.
+        const std::uint32_t all = in_bits == 32 ? 0xFFFFFFFFu : (1u << in_bits) - 1;
+        fill_ = probe.moved(0);
+        bool separable = true;
+        for (int bit = 0; bit < in_bits && separable; ++bit) {
+            const std::uint32_t one = 1u << bit;
+            const std::uint32_t v = probe.moved(one);
+            if (v == (fill_ | one) && !(fill_ & one)) keep_ |= one;
+            else if (v != fill_) separable = false;
+        }
+        // ... and make sure that holds for whole pixels, not only single bits.
+        std::uint32_t word = 0x9E3779B9u;
+        for (int n = 0; n <= kCheckWords && separable; ++n) {
+            const std::uint32_t v = (n == kCheckWords ? all : word) & all;
+            separable = probe.moved(v) == ((v & keep_) | fill_);
+            word ^= word << 13, word ^= word >> 17, word ^= word << 5;
+        }
+        if (separable) path_ = Path::Bits;
+    }
+    copy_block_ = block_copy_for(path_, in_bits, out_bits);
+}
+
+void PixelCopier::copy(std::int32_t x_begin, std::int32_t x_end, std::int32_t rows, const SourcePixel* sources,
+                       std::size_t column_stride) const {
+    copy_block_(*this, x_begin, x_end, rows, sources, column_stride);
+}
+
+template <int InBits, int OutBits, bool Table>
+void PixelCopier::copy_bits(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,
+                            const SourcePixel* sources, std::size_t column_stride) {
+    const Rows in = copier.in_;
+    const Rows out = copier.out_;
+    const std::int64_t x_stop = std::min<std::int64_t>(x_end, out.width);
+    const std::int64_t i_stop = std::min<std::int64_t>(rows, out.height);
+    const std::uint32_t keep = copier.keep_, fill = copier.fill_, black = copier.black_;
+    const std::uint32_t* table = copier.table_.data();
+    for (std::int64_t i = 0; i < i_stop; ++i) {
+        std::uint8_t* out_row = out.first + i * out.step;
+        const SourcePixel* s = sources + i;
+        for (std::int64_t x = x_begin; x < x_stop; ++x, s += column_stride) {
+            std::uint32_t v = black;
+            if (static_cast<std::uint32_t>(s->x) < in.width && static_cast<std::uint32_t>(s->y) < in.height) {
+                const std::uint32_t bits = read_value<InBits>(in.first + s->y * in.step, static_cast<std::size_t>(s->x));
+                v = Table ? table[bits] : (bits & keep) | fill;
+            }
+            write_value<OutBits>(out_row, static_cast<std::size_t>(x), v);
+        }
+    }
+}
+
+void PixelCopier::copy_rules(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,
+                             const SourcePixel* sources, std::size_t column_stride) {
+    const Bitmap& texture = *copier.texture_;
+    Bitmap& output = *copier.output_;
+    const std::int64_t x_stop = std::min<std::int64_t>(x_end, output.width());
+    const std::int64_t i_stop = std::min<std::int64_t>(rows, output.height());
+    for (std::int64_t i = 0; i < i_stop; ++i) {
+        const SourcePixel* s = sources + i;
+        for (std::int64_t x = x_begin; x < x_stop; ++x, s += column_stride)
+            output.set_pixel(x, i, texture.pixel(s->x, s->y));
+    }
+}
+
+PixelCopier::BlockCopy PixelCopier::block_copy_for(Path path, int in_bits, int out_bits) {
+    if (path == Path::Bits) {
+        switch (in_bits) {
+            case 16: return &copy_bits<16, 16, false>;
+            case 24: return &copy_bits<24, 24, false>;
+            case 32: return &copy_bits<32, 32, false>;
+            default: break;
+        }
+    } else if (path == Path::Table) {
+        const auto for_output = [out_bits](auto in) -> BlockCopy {
+            constexpr int kIn = decltype(in)::value;
+            switch (out_bits) {
+                case 1: return &copy_bits<kIn, 1, true>;
+                case 4: return &copy_bits<kIn, 4, true>;
+                case 8: return &copy_bits<kIn, 8, true>;
+                case 16: return &copy_bits<kIn, 16, true>;
+                case 24: return &copy_bits<kIn, 24, true>;
+                default: return &copy_bits<kIn, 32, true>;
+            }
+        };
+        switch (in_bits) {
+            case 1: return for_output(std::integral_constant<int, 1>{});
+            case 4: return for_output(std::integral_constant<int, 4>{});
+            default: return for_output(std::integral_constant<int, 8>{});
+        }
+    }
+    return &copy_rules;
+}
+
+}  // namespace orbenza::projection

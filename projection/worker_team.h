@@ -1,0 +1,54 @@
+// A small fork-join team of threads for the projection run.
+//
+// The calling thread is member 0 and works beside the helper threads. run()
+// hands one job to the whole team and returns once it is finished. A job is
+// expected to claim its pieces of work from a shared counter until none are
+// left, so it does not matter how many members take part: a helper that wakes
+// up after the caller has claimed everything simply stays out of that job, and
+// the caller never waits for a helper that has not started (the machine may be
+// busy with other programs).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orbenza::projection {
+
+class WorkerTeam {
+public:
+    // A team of `members` threads, the caller included. Fewer helpers are
+    // started when the system refuses a thread; the team still works.
+    explicit WorkerTeam(int members);
+    ~WorkerTeam();
+    WorkerTeam(const WorkerTeam&) = delete;
+    WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+    // Members actually running, the caller included.
+    int size() const { return static_cast<int>(helpers_.size()) + 1; }
+
+    // Runs job(member) on the caller (member 0) and on every helper that joins
+    // in time; returns when all of them have returned. An exception thrown by
+    // any of them is rethrown here once all have finished.
+    void run(const std::function<void(int)>& job);
+
+private:
+    void helper(int member);
+
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a new job, or the end of the team
+    std::condition_variable idle_;  // the last helper inside a job left it
+    const std::function<void(int)>* job_ = nullptr;
+    std::uint64_t generation_ = 0;  // counts the jobs handed out
+    bool open_ = false;             // helpers may still join the current job
+    int inside_ = 0;                // helpers running the current job
+    bool quit_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace orbenza::projection

@@ -1,0 +1,339 @@
+// The run spread over threads and waves of columns gives exactly what the
+// plain column-by-column run gives: the same output bytes, the same captions,
+// the same failure at the same pixel, and no file after a failure. And the
+// pixel copier's bit paths give exactly the drawing surface's pixels.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mapping.h"
+#include "picture.h"
+#include "pixel_copy.h"
+#include "run.h"
+
+namespace orbenza::projection {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- pixel formats -------------------------------------------------------------------------
+
+PixelFormat true_colour(int bits) {
+    PixelFormat f;
+    f.bits_per_pixel = bits;
+    return f;
+}
+
+PixelFormat masked(int bits, std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha = 0) {
+    PixelFormat f;
+    f.bits_per_pixel = bits;
+    f.bit_fields = true;
+    f.red_mask = red, f.green_mask = green, f.blue_mask = blue, f.alpha_mask = alpha;
+    return f;
+}
+
+// A colour table of `entries` colours; every fifth entry repeats an earlier
+// one, so that an index and the nearest entry to its colour can differ.
+PixelFormat indexed(int bits, int entries) {
+    PixelFormat f;
+    f.bits_per_pixel = bits;
+    for (int n = 0; n < entries; ++n) {
+        const int source = n % 5 == 4 ? n / 2 : n;
+        f.palette.push_back(rgb(static_cast<std::uint8_t>(source * 37), static_cast<std::uint8_t>(255 - source * 11),
+                                static_cast<std::uint8_t>(source * 101)));
+    }
+    return f;
+}
+
+const PixelFormat kRgb24 = true_colour(24);
+const PixelFormat kRgb32 = true_colour(32);  // the top byte is not a channel
+const PixelFormat kArgb32 = masked(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+const PixelFormat kWide32 = masked(32, 0x3FF00000, 0xFFC00, 0x3FF);  // 10-bit channels
+const PixelFormat kRgb555 = true_colour(16);
+const PixelFormat kRgb565 = masked(16, 0xF800, 0x7E0, 0x1F);
+const PixelFormat kArgb4444 = masked(16, 0xF00, 0xF0, 0xF, 0xF000);
+const PixelFormat kIndexed8 = indexed(8, 256);
+const PixelFormat kIndexed4 = indexed(4, 11);  // a short table: higher indices show black
+const PixelFormat kIndexed1 = indexed(1, 2);
+
+// Every byte of the rows pseudo-random, padding and unused bits included.
+Bitmap noise_bitmap(std::int32_t width, std::int32_t height, const PixelFormat& format, std::uint32_t seed) {
+    Bitmap bitmap(width, height, format);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::uint8_t& byte : bitmap.stored_rows()) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state >> 11);
+    }
+    return bitmap;
+}
+
+std::vector<std::uint8_t> bytes_of(const Bitmap& bitmap) {
+    const auto rows = bitmap.stored_rows();
+    return {rows.begin(), rows.end()};
+}
+
+// --- the copier against the drawing-surface rules ---------------------------------------------
+
+struct CopyCase {
+    const char* what;
+    PixelFormat texture;
+    PixelFormat output;
+    PixelCopier::Path path;
+};
+
+const CopyCase kCopyCases[] = {
+    // the same channels: bits move
+    {"24 bits", kRgb24, kRgb24, PixelCopier::Path::Bits},
+    {"32 bits, unused top byte", kRgb32, kRgb32, PixelCopier::Path::Bits},
+    {"32 bits with alpha", kArgb32, kArgb32, PixelCopier::Path::Bits},
+    {"32 bits, 10-bit channels", kWide32, kWide32, PixelCopier::Path::Bits},
+    {"16 bits, 5-5-5", kRgb555, kRgb555, PixelCopier::Path::Bits},
+    {"16 bits, 5-6-5", kRgb565, kRgb565, PixelCopier::Path::Bits},
+    {"16 bits, 4-4-4 with alpha", kArgb4444, kArgb4444, PixelCopier::Path::Bits},
+    // colour tables: one entry at a time through the rules
+    {"8 bits, repeated colours", kIndexed8, kIndexed8, PixelCopier::Path::Table},
+    {"4 bits, short table", kIndexed4, kIndexed4, PixelCopier::Path::Table},
+    {"1 bit", kIndexed1, kIndexed1, PixelCopier::Path::Table},
+    {"8 bits into 24", kIndexed8, kRgb24, PixelCopier::Path::Table},
+    {"4 bits into 16", kIndexed4, kRgb565, PixelCopier::Path::Table},
+    {"1 bit into 8", kIndexed1, kIndexed8, PixelCopier::Path::Table},
+    {"8 bits into 4", kIndexed8, kIndexed4, PixelCopier::Path::Table},
+    // different channels: the rules
+    {"24 bits into 8", kRgb24, kIndexed8, PixelCopier::Path::Rules},
+    {"24 bits into 32", kRgb24, kArgb32, PixelCopier::Path::Rules},
+    {"5-5-5 into 5-6-5", kRgb555, kRgb565, PixelCopier::Path::Rules},
+};
+
+// Sources all over the texture and around it, extremes included.
+std::vector<SourcePixel> scattered_sources(std::size_t count, std::int32_t width, std::int32_t height) {
+    std::vector<SourcePixel> sources(count);
+    std::uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (std::size_t n = 0; n < count; ++n) {
+        sources[n] = {static_cast<std::int32_t>(next() >> 8) % (width + 10) - 5,
+                      static_cast<std::int32_t>(next() >> 8) % (height + 10) - 5};
+        if (n % 97 == 0) sources[n].x = INT32_MIN;
+        if (n % 89 == 0) sources[n].y = INT32_MAX;
+    }
+    return sources;
+}
+
+TEST(PixelCopier, GivesTheDrawingSurfacesPixels) {
+    // Output columns [3, 40) and rows [0, 30), a little beyond the output's
+    // 37 x 23, copied in blocks of 8 from column 3.
+    constexpr std::int32_t kFirst = 3, kEnd = 40, kRows = 30;
+    const std::vector<SourcePixel> sources = scattered_sources((kEnd - kFirst) * kRows, 29, 17);
+    for (const CopyCase& t : kCopyCases) {
+        const Bitmap texture = noise_bitmap(29, 17, t.texture, 1);
+        Bitmap fast = noise_bitmap(37, 23, t.output, 2);
+        Bitmap rules = fast;
+        const PixelCopier fast_copier(texture, fast);
+        const PixelCopier rules_copier(texture, rules, true);
+        EXPECT_EQ(fast_copier.path(), t.path) << t.what;
+        for (std::int32_t x = kFirst; x < kEnd; x += PixelCopier::kBlockColumns) {
+            const std::int32_t end = std::min(kEnd, x + PixelCopier::kBlockColumns);
+            fast_copier.copy(x, end, kRows, sources.data() + (x - kFirst) * kRows, kRows);
+        }
+        rules_copier.copy(kFirst, kEnd, kRows, sources.data(), kRows);
+        EXPECT_EQ(bytes_of(fast), bytes_of(rules)) << t.what;
+    }
+}
+
+TEST(PixelCopier, EverySixteenBitValue) {
+    // A 256 x 256 texture holding each 16-bit value once, copied whole.
+    constexpr std::int32_t kSide = 256;
+    std::vector<SourcePixel> sources;
+    for (std::int32_t x = 0; x < kSide; ++x)
+        for (std::int32_t y = 0; y < kSide; ++y) sources.push_back({x, y});
+    for (const PixelFormat& format : {kRgb555, kRgb565, kArgb4444}) {
+        Bitmap texture(kSide, kSide, format);
+        for (std::int32_t y = 0; y < kSide; ++y)
+            for (std::int32_t x = 0; x < kSide; ++x) {
+                texture.row(y)[2 * x] = static_cast<std::uint8_t>(x);
+                texture.row(y)[2 * x + 1] = static_cast<std::uint8_t>(y);
+            }
+        Bitmap fast(kSide, kSide, format);
+        Bitmap rules = fast;
+        const PixelCopier fast_copier(texture, fast);
+        ASSERT_EQ(fast_copier.path(), PixelCopier::Path::Bits) << format.red_mask;
+        fast_copier.copy(0, kSide, kSide, sources.data(), kSide);
+        PixelCopier(texture, rules, true).copy(0, kSide, kSide, sources.data(), kSide);
+        EXPECT_EQ(bytes_of(fast), bytes_of(rules)) << "masks " << std::hex << format.red_mask << " "
+                                                   << format.green_mask << " " << format.blue_mask;
+    }
+}
+
+TEST(PixelCopier, AnEmptyTextureGivesBlack) {
+    for (const PixelFormat& format : {kRgb24, kIndexed4, kArgb32}) {
+        const Bitmap texture(0, 0, format);
+        Bitmap output = noise_bitmap(9, 4, format, 3);
+        Bitmap expected = output;
+        const std::vector<SourcePixel> sources(9 * 4, SourcePixel{0, 0});
+        PixelCopier(texture, output).copy(0, 9, 4, sources.data(), 4);
+        for (std::int32_t x = 0; x < 9; ++x)
+            for (std::int32_t y = 0; y < 4; ++y) expected.set_pixel(x, y, kInvalidColour);
+        EXPECT_EQ(bytes_of(output), bytes_of(expected)) << format.bits_per_pixel;
+    }
+}
+
+// --- whole runs against a plain sequential run ---------------------------------------------
+
+// With b = 4096 the longitude shift brings the source column's sum within a few
+// thousand of 2^63: pixels whose longitude angle pushes it past fail.
+const std::string kLambda0NearInt64Limit = "8.1064793292668902e17";
+
+struct GridCase {
+    const char* what;
+    RunFields fields;
+    std::int32_t texture_width, texture_height;
+    PixelFormat texture_format;
+    std::int32_t output_width, output_height;
+    PixelFormat output_format;
+    std::int32_t failing_column = -1;    // where the run stops, -1 when it does not
+    const char* refused_caption = "";    // the caption callback throws on this one
+    bool same_picture = false;           // the texture is also the output
+};
+
+const GridCase kGridCases[] = {
+    // formats and sizes
+    {"24 bits", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 200, 100, kRgb24},
+    {"32 bits with alpha, 4n + 3", {"-30", "17.5", "131", "131", "-12"}, 131, 65, kArgb32, 131, 65, kArgb32},
+    {"5-6-5", {"10", "-300", "96", "96", "0"}, 96, 48, kRgb565, 96, 48, kRgb565},
+    {"8 bits with repeated colours", {"45", "180", "128", "128", "90"}, 128, 64, kIndexed8, 128, 64, kIndexed8},
+    {"4 bits, 4n + 2", {"-45", "180", "130", "130", "33"}, 130, 65, kIndexed4, 130, 65, kIndexed4},
+    {"1 bit, narrow output", {"60", "45", "300", "150", "-45"}, 300, 150, kIndexed1, 150, 75, kIndexed1},
+    {"8 bits into 24", {"45", "180", "128", "128", "90"}, 128, 64, kIndexed8, 128, 64, kRgb24},
+    {"24 bits into 4", {"45", "180", "128", "128", "90"}, 128, 64, kRgb24, 128, 64, kIndexed4},
+    // sizes other than the grid's
+    {"small texture, large output", {"45", "180", "200", "200", "90"}, 50, 20, kRgb24, 230, 140, kRgb24},
+    {"output smaller than the grid", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 77, 31, kIndexed4},
+    {"beyond the pole: black row", {"100", "0", "160", "160", "0"}, 160, 80, kRgb555, 160, 80, kRgb555},
+    // one picture as texture and output: later sources are earlier outputs
+    {"one picture, 24 bits", {"45", "180", "120", "120", "90"}, 120, 60, kRgb24, 0, 0, kRgb24, -1, "", true},
+    {"one picture, 4 bits", {"-20", "30", "120", "120", "10"}, 120, 60, kIndexed4, 0, 0, kIndexed4, -1, "", true},
+    // failures part-way
+    // failures part-way (at row 13, row 32, row 0, the last row of column 0)
+    {"fails mid-column", {"45", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kIndexed8, 100, 50, kRgb24, 25},
+    {"fails mid-column, later", {"45", kLambda0NearInt64Limit, "4096", "256", "90"}, 4096, 64, kRgb24, 256, 128, kRgb24, 64},
+    {"fails at a column's first row", {"-90", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kRgb24, 100, 50, kIndexed1, 47},
+    {"fails in column 0", {"-1e200", "180", "18", "18", "90"}, 18, 9, kRgb24, 18, 9, kRgb24, 0},
+    {"caption refused", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 200, 100, kRgb24, 74, "37%"},
+};
+
+// A run as the columns were done before threads: one column at a time, its
+// caption first, then each pixel mapped and moved through the drawing
+// surface, stopping at the first failure.
+struct Outcome {
+    std::string error;  // "" when the run succeeded
+    std::vector<std::string> captions;
+    std::vector<std::uint8_t> output;  // the output's bytes afterwards
+    bool saved = false;
+};
+
+// round(x * 100 / c), halves to even.
+std::string caption_of(std::int32_t x, std::int32_t c) {
+    return std::to_string(std::lrint(static_cast<long double>(std::int64_t{x} * 100) / c)) + "%";
+}
+
+Outcome sequential_run(const GridCase& t, const Bitmap& texture, const Bitmap& output) {
+    Outcome outcome;
+    Bitmap result = t.same_picture ? texture : output;
+    const Bitmap& source = t.same_picture ? result : texture;
+    const MappingSettings s{std::atoi(t.fields.texture_width.c_str()), std::atoi(t.fields.output_width.c_str()),
+                            std::strtod(t.fields.latitude.c_str(), nullptr),
+                            std::strtod(t.fields.longitude.c_str(), nullptr),
+                            std::strtold(t.fields.scroll.c_str(), nullptr)};
+    fpu::Scope scope;
+    try {
+        for (std::int32_t x = 0; x < s.c; ++x) {
+            const std::string caption = caption_of(x, s.c);
+            if (outcome.captions.empty() || outcome.captions.back() != caption) {
+                outcome.captions.push_back(caption);
+                if (caption == t.refused_caption) throw std::runtime_error("caption refused");
+            }
+            for (std::int32_t i = 0; i < s.c / 2; ++i) {
+                const SourcePixel p = map_pixel(s, x, i);
+                result.set_pixel(x, i, source.pixel(p.x, p.y));
+            }
+        }
+        outcome.saved = true;
+    } catch (const std::exception& e) {
+        fpu::clear();
+        outcome.error = e.what();
+    }
+    outcome.output = bytes_of(result);
+    return outcome;
+}
+
+class ParallelRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "orbenza-parallel-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome parallel_run(const GridCase& t, const Bitmap& texture, const Bitmap& output, const RunTuning& tuning) {
+        Outcome outcome;
+        Picture texture_picture;
+        Picture output_picture;
+        texture_picture.set_bitmap(texture);
+        if (!t.same_picture) output_picture.set_bitmap(output);
+        Picture& written = t.same_picture ? texture_picture : output_picture;
+        const RunContext context{'.', [&](const std::string& caption) {
+                                     outcome.captions.push_back(caption);
+                                     if (caption == t.refused_caption) throw std::runtime_error("caption refused");
+                                 }};
+        const std::string saved_as = (dir_ / "out.bmp").string();
+        try {
+            project(t.fields, texture_picture, written, "", context, saved_as, tuning);
+        } catch (const std::exception& e) {
+            outcome.error = e.what();
+        }
+        outcome.output = bytes_of(*written.bitmap());
+        outcome.saved = fs::exists(saved_as);
+        fs::remove(saved_as);
+        return outcome;
+    }
+
+    fs::path dir_;
+};
+
+// Thread counts beyond the machine's, and waves that do not divide the grid
+// or start on a byte of 1- and 4-bit rows.
+const RunTuning kTunings[] = {{1, 1}, {1, 0}, {2, 0}, {2, 1}, {2, 8}, {3, 13}, {3, 37}, {4, 7}, {4, 64}, {0, 0}};
+
+TEST_F(ParallelRunTest, EveryTuningGivesTheSequentialRun) {
+    for (const GridCase& t : kGridCases) {
+        const Bitmap texture = noise_bitmap(t.texture_width, t.texture_height, t.texture_format, 7);
+        const Bitmap output = noise_bitmap(t.output_width, t.output_height, t.output_format, 8);
+        const Outcome expected = sequential_run(t, texture, output);
+        // The reference itself stops where the case says.
+        EXPECT_EQ(expected.saved, t.failing_column < 0) << t.what;
+        if (t.failing_column >= 0) {
+            EXPECT_EQ(expected.captions.back(), caption_of(t.failing_column, std::stoi(t.fields.output_width)))
+                << t.what;
+        }
+        for (const RunTuning& tuning : kTunings) {
+            const Outcome actual = parallel_run(t, texture, output, tuning);
+            const std::string name =
+                std::string(t.what) + ", threads " + std::to_string(tuning.threads) + ", wave " +
+                std::to_string(tuning.wave_columns);
+            EXPECT_EQ(actual.error, expected.error) << name;
+            EXPECT_EQ(actual.captions, expected.captions) << name;
+            EXPECT_TRUE(actual.output == expected.output) << name << ": output bytes differ";
+            EXPECT_EQ(actual.saved, expected.saved) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orbenza::projection
