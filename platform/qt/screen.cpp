@@ -70,9 +70,12 @@ bool wm_supports(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t wan
 // size (a resizable one may get grips), so that the toolkit's window is left
 // untouched; waits briefly for the answer without handling any event.
 QMargins frame_before_mapping(const QWidget& window) {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 == nullptr) return {};
-    xcb_connection_t* connection = x11->connection();
+    // Other platforms may offer an X11 interface too (offscreen does, for
+    // GLX) without any window manager behind it.
+    if (QGuiApplication::platformName() != "xcb") return {};
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return {};
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
     const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");

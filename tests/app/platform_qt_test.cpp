@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -14,6 +16,7 @@
 #include "controls.h"
 #include "errors.h"
 #include "picture_dialog.h"
+#include "screen.h"
 
 namespace orbenza::qt {
 namespace {
@@ -77,6 +80,13 @@ TEST(Dispatch, EveryExceptionEndsTheHandlerInTheErrorBox) {
     Application().Dispatch([] {});
     EXPECT_TRUE(shown.empty());
     Application().ErrorBoxHook = nullptr;
+}
+
+TEST(Screen, WithoutHooksReportsThePlatformsScreenAndNoFrameBeforeShowing) {
+    QWidget window;
+    window.setFixedSize(1024, 256);
+    EXPECT_EQ(Screen().Size(), QGuiApplication::primaryScreen()->geometry().size());
+    EXPECT_EQ(Screen().FrameOf(window), QMargins());
 }
 
 // --- pictures in image controls ----------------------------------------------------------
