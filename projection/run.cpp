@@ -34,11 +34,12 @@ constexpr std::size_t kWaveBytes = std::size_t{2} << 20;
 constexpr std::int32_t kMaxWaveColumns = 256;
 // Narrower waves (very tall grids) run on one thread: too few columns to share.
 constexpr std::int32_t kMinSharedWaveColumns = 16;
-// Columns a thread maps at a time: few, so that all threads end a wave together.
-constexpr std::int32_t kMapChunkColumns = 2;
-// Columns a thread copies at a time, aligned so that no two threads write into
-// the same byte of a row.
-constexpr std::int32_t kCopyChunkColumns = 2 * PixelCopier::kBlockColumns;
+// Columns a thread maps at a time: one, so that all threads end a wave together.
+constexpr std::int32_t kMapChunkColumns = 1;
+// Columns a thread copies at a time, row by row: wide enough to use each
+// output cache line whole, and aligned so that no two threads write into the
+// same byte of a row.
+constexpr std::int32_t kCopyChunkColumns = 4 * PixelCopier::kBlockColumns;
 
 // The settings known before the first column; sigma comes at the first pixel.
 struct RunSettings {
@@ -120,90 +121,115 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
     return plan;
 }
 
-// Maps the whole grid and copies its pixels, a wave of columns at a time: the
-// team maps the wave's columns, the calling thread shows their captions, the
+// The grid, mapped and copied a wave of columns at a time: the team maps the
+// wave's columns into a buffer, the calling thread shows their captions, the
 // team copies their pixels. A failing pixel ends the run as if the columns had
 // been done one by one: the captions up to its column are shown, every pixel
 // before it in column order is copied and none after it.
-void fill_grid(const ColumnMapper& mapper, std::int32_t c, const Bitmap& texture, Bitmap& output, Progress& progress,
-               const RunTuning& tuning) {
-    const std::int32_t rows = mapper.rows();
-    const GridPlan plan = plan_grid(c, rows, tuning);
-    const std::int32_t wave = plan.wave_columns;
-    const auto column_size = static_cast<std::size_t>(rows);
-    std::vector<SourcePixel> sources(static_cast<std::size_t>(wave) * column_size);
-    std::vector<std::int32_t> mapped(static_cast<std::size_t>(wave));
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(wave));
-    const PixelCopier copier(texture, output);
-    WorkerTeam team(plan.threads);
+class GridRun {
+public:
+    GridRun(const ColumnMapper& mapper, std::int32_t c, const Bitmap& texture, Bitmap& output, const GridPlan& plan)
+        : mapper_(mapper), c_(c), rows_(mapper.rows()), wave_(plan.wave_columns),
+          sources_(static_cast<std::size_t>(wave_) * static_cast<std::size_t>(rows_)),
+          mapped_(static_cast<std::size_t>(wave_)), errors_(static_cast<std::size_t>(wave_)),
+          copier_(texture, output), team_(plan.threads) {}
 
-    for (std::int32_t x0 = 0; x0 < c; x0 = static_cast<std::int32_t>(std::min<std::int64_t>(c, std::int64_t{x0} + wave))) {
-        const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(c, std::int64_t{x0} + wave));
-        auto column = [&](std::int32_t x) { return static_cast<std::size_t>(x - x0); };
+    void run(Progress& progress) {
+        for (std::int64_t first = 0; first < c_; first += wave_) {
+            x0_ = static_cast<std::int32_t>(first);
+            x1_ = static_cast<std::int32_t>(std::min<std::int64_t>(c_, first + wave_));
+            map_wave();
+            const std::int32_t failed = first_failure();
+            try {
+                progress.show_through(std::min(failed, x1_ - 1));
+            } catch (...) {
+                copy_wave(std::max(x0_, progress.next()), 0);  // the columns whose caption came before
+                throw;
+            }
+            if (failed == x1_) {
+                copy_wave(x1_, 0);
+            } else {
+                copy_wave(failed, mapped_[slot(failed)]);
+                std::rethrow_exception(errors_[slot(failed)]);
+            }
+        }
+    }
 
-        std::atomic<std::int64_t> next_map{x0};
-        team.run([&](int) {
+private:
+    std::size_t slot(std::int32_t x) const { return static_cast<std::size_t>(x - x0_); }
+    const SourcePixel* sources_of(std::int32_t x) const {
+        return sources_.data() + slot(x) * static_cast<std::size_t>(rows_);
+    }
+
+    void map_wave() {
+        std::atomic<std::int64_t> next{x0_};
+        team_.run([&](int) {
             for (;;) {
-                const std::int64_t first = next_map.fetch_add(kMapChunkColumns);
-                if (first >= x1) return;
-                const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(x1, first + kMapChunkColumns));
-                for (auto x = static_cast<std::int32_t>(first); x < last; ++x) {
-                    const std::size_t n = column(x);
-                    errors[n] = nullptr;
-                    try {
-                        mapped[n] = mapper.map_column(x, sources.data() + n * column_size, errors[n]);
-                    } catch (...) {
-                        // As if the column had failed at its first pixel.
-                        errors[n] = std::current_exception();
-                        mapped[n] = 0;
-                    }
-                }
+                const std::int64_t first = next.fetch_add(kMapChunkColumns);
+                if (first >= x1_) return;
+                const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(x1_, first + kMapChunkColumns));
+                for (auto x = static_cast<std::int32_t>(first); x < last; ++x) map_column(x);
             }
         });
-
-        std::int32_t failed = x1;  // the first column with a failing pixel
-        for (std::int32_t x = x0; x < x1 && failed == x1; ++x)
-            if (mapped[column(x)] < rows) failed = x;
-
-        // Copies columns [x0, full) whole and the first `partial` rows of column full.
-        auto copy_up_to = [&](std::int32_t full, std::int32_t partial) {
-            const std::int32_t end = partial > 0 ? full + 1 : full;
-            if (end <= x0) return;
-            auto copy_columns = [&](std::int32_t from, std::int32_t to) {
-                if (from < std::min(to, full))
-                    copier.copy(from, std::min(to, full), rows, sources.data() + column(from) * column_size, column_size);
-                if (partial > 0 && from <= full && full < to)
-                    copier.copy(full, full + 1, partial, sources.data() + column(full) * column_size, column_size);
-            };
-            if (copier.aliased()) {
-                // A source may be a pixel written earlier in this run: one at a time, in order.
-                for (std::int32_t x = x0; x < end; ++x) copy_columns(x, x + 1);
-                return;
-            }
-            // Chunks aligned on absolute columns, so that pixels sharing a byte share a chunk.
-            const std::int64_t first_chunk = x0 / kCopyChunkColumns;
-            std::atomic<std::int64_t> next_chunk{first_chunk};
-            team.run([&](int) {
-                for (;;) {
-                    const std::int64_t chunk = next_chunk.fetch_add(1);
-                    const std::int64_t from = std::max<std::int64_t>(x0, chunk * kCopyChunkColumns);
-                    if (from >= end) return;
-                    const std::int64_t to = std::min<std::int64_t>(end, (chunk + 1) * kCopyChunkColumns);
-                    copy_columns(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
-                }
-            });
-        };
-
-        try {
-            progress.show_through(std::min(failed, x1 - 1));
-        } catch (...) {
-            copy_up_to(std::max(x0, progress.next()), 0);  // the columns whose caption came before
-            throw;
-        }
-        copy_up_to(failed, failed < x1 ? mapped[column(failed)] : 0);
-        if (failed < x1) std::rethrow_exception(errors[column(failed)]);
     }
-}
+
+    void map_column(std::int32_t x) {
+        const std::size_t n = slot(x);
+        errors_[n] = nullptr;
+        try {
+            mapped_[n] = mapper_.map_column(x, sources_.data() + n * static_cast<std::size_t>(rows_), errors_[n]);
+        } catch (...) {
+            // As if the column had failed at its first pixel.
+            errors_[n] = std::current_exception();
+            mapped_[n] = 0;
+        }
+    }
+
+    // The first column of the wave with a failing pixel, x1_ when none.
+    std::int32_t first_failure() const {
+        for (std::int32_t x = x0_; x < x1_; ++x)
+            if (mapped_[slot(x)] < rows_) return x;
+        return x1_;
+    }
+
+    // Copies the wave's columns before `full` whole and the first `partial`
+    // rows of column `full`.
+    void copy_wave(std::int32_t full, std::int32_t partial) {
+        const std::int32_t end = partial > 0 ? full + 1 : full;
+        if (end <= x0_) return;
+        const auto copy_columns = [&](std::int32_t from, std::int32_t to) {
+            if (from < std::min(to, full)) copier_.copy(from, std::min(to, full), rows_, sources_of(from), rows_);
+            if (partial > 0 && from <= full && full < to) copier_.copy(full, full + 1, partial, sources_of(full), rows_);
+        };
+        if (copier_.aliased()) {
+            // A source may be a pixel written earlier in this run: one at a time, in order.
+            for (std::int32_t x = x0_; x < end; ++x) copy_columns(x, x + 1);
+            return;
+        }
+        // Chunks aligned on whole columns from 0, so that pixels sharing a byte share a chunk.
+        std::atomic<std::int64_t> next_chunk{x0_ / kCopyChunkColumns};
+        team_.run([&](int) {
+            for (;;) {
+                const std::int64_t chunk = next_chunk.fetch_add(1);
+                const std::int64_t from = std::max<std::int64_t>(x0_, chunk * kCopyChunkColumns);
+                if (from >= end) return;
+                const std::int64_t to = std::min<std::int64_t>(end, (chunk + 1) * kCopyChunkColumns);
+                copy_columns(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
+            }
+        });
+    }
+
+    const ColumnMapper& mapper_;
+    std::int32_t c_;
+    std::int32_t rows_;
+    std::int32_t wave_;
+    std::vector<SourcePixel> sources_;  // column after column
+    std::vector<std::int32_t> mapped_;  // rows mapped per column: rows_, or the failing row
+    std::vector<std::exception_ptr> errors_;
+    PixelCopier copier_;
+    WorkerTeam team_;
+    std::int32_t x0_ = 0, x1_ = 0;  // the wave's columns
+};
 
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
@@ -246,7 +272,7 @@ std::string project(const RunFields& fields, Picture& texture, Picture& output, 
         const Bitmap& texture_surface = texture.canvas();
         Bitmap& output_surface = output.canvas();
         const ColumnMapper mapper(settings);
-        fill_grid(mapper, s.c, texture_surface, output_surface, progress, tuning);
+        GridRun(mapper, s.c, texture_surface, output_surface, plan_grid(s.c, mapper.rows(), tuning)).run(progress);
     }
 
     const std::string name = save_as ? *save_as : output_file_name(dialog_file_name, fields.latitude, fields.longitude);

@@ -1,0 +1,123 @@
+// The projection run's own costs on a 4096 x 2048 24-bit texture at the
+// default angles (latitude 45, longitude 180, scroll 90):
+//
+// - BM_PixelCopy: moving the whole grid's pixels from precomputed sources, by
+//   the drawing-surface rules or as bits, column by column or in blocks of
+//   columns copied row by row.
+// - BM_Run: whole runs in memory (saved to a temporary file) with a given
+//   number of threads and wave width (0: the run's own choice).
+//
+// Real time is reported: the point of the threads is the wall clock.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "column_mapper.h"
+#include "picture.h"
+#include "pixel_copy.h"
+#include "run.h"
+
+namespace {
+
+using namespace orbenza;
+using namespace orbenza::projection;
+
+constexpr std::int32_t kWidth = 4096;
+constexpr std::int32_t kHeight = kWidth / 2;
+
+Bitmap texture_bitmap() {
+    Bitmap bitmap(kWidth, kHeight, display_format());
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = bitmap.row(y);
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(x * 7), row[3 * x + 1] = static_cast<std::uint8_t>(y * 3);
+            row[3 * x + 2] = static_cast<std::uint8_t>(x >> 4);
+        }
+    }
+    return bitmap;
+}
+
+// The grid's sources, column after column, mapped once for all copy benchmarks.
+const std::vector<SourcePixel>& grid_sources() {
+    static const std::vector<SourcePixel> sources = [] {
+        const ColumnMapper mapper({kWidth, kWidth, 45, 180, 90});
+        std::vector<SourcePixel> all(static_cast<std::size_t>(kWidth) * kHeight);
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            std::exception_ptr error;
+            mapper.map_column(x, all.data() + static_cast<std::size_t>(x) * kHeight, error);
+        }
+        return all;
+    }();
+    return sources;
+}
+
+// Arguments: by the rules (1) or as bits (0); columns per block.
+void BM_PixelCopy(benchmark::State& state) {
+    const bool rules = state.range(0) != 0;
+    const auto block = static_cast<std::int32_t>(state.range(1));
+    const Bitmap texture = texture_bitmap();
+    Bitmap output(kWidth, kHeight, display_format());
+    const std::vector<SourcePixel>& sources = grid_sources();
+    const PixelCopier copier(texture, output, rules);
+    for (auto _ : state) {
+        for (std::int32_t x = 0; x < kWidth; x += block)
+            copier.copy(x, x + block, kHeight, sources.data() + static_cast<std::size_t>(x) * kHeight, kHeight);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_PixelCopy)
+    ->ArgNames({"rules", "block"})
+    ->Args({1, 1})
+    ->Args({1, 16})
+    ->Args({0, 1})
+    ->Args({0, 16})
+    ->Args({0, 64})
+    ->Args({0, 256})
+    ->Args({0, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Arguments: threads, wave columns.
+void BM_Run(benchmark::State& state) {
+    const RunTuning tuning{static_cast<int>(state.range(0)), static_cast<std::int32_t>(state.range(1))};
+    const Bitmap texture = texture_bitmap();
+    std::string dir = (std::filesystem::temp_directory_path() / "orbenza-run-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string width = std::to_string(kWidth);
+    const RunFields fields{"45", "180", width, width, "90"};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Picture texture_picture;
+        Picture output_picture;
+        texture_picture.set_bitmap(texture);
+        output_picture.set_bitmap(texture);
+        state.ResumeTiming();
+        project(fields, texture_picture, output_picture, "", RunContext{}, dir + "/out.bmp", tuning);
+    }
+    std::filesystem::remove_all(dir);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_Run)
+    ->ArgNames({"threads", "wave"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 32})
+    ->Args({2, 64})
+    ->Args({2, 128})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
