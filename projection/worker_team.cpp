@@ -8,7 +8,7 @@ namespace orbenza::projection {
 WorkerTeam::WorkerTeam(int members) {
     for (int member = 1; member < members; ++member) {
         try {
-            helpers_.emplace_back([this, member] { helper(member); });
+            workers_.emplace_back([this, member] { work(member); });
         } catch (const std::system_error&) {
             break;  // no more threads to be had: the team works with those it has
         }
@@ -21,11 +21,11 @@ WorkerTeam::~WorkerTeam() {
         quit_ = true;
     }
     wake_.notify_all();
-    for (std::thread& thread : helpers_) thread.join();
+    for (std::thread& thread : workers_) thread.join();
 }
 
 void WorkerTeam::run(const std::function<void(int)>& job) {
-    if (helpers_.empty()) {
+    if (workers_.empty()) {
         job(0);
         return;
     }
@@ -44,22 +44,22 @@ void WorkerTeam::run(const std::function<void(int)>& job) {
         own_error = std::current_exception();
     }
 
-    std::exception_ptr helper_error;
+    std::exception_ptr worker_error;
     {
-        // The caller has claimed its last piece, so a helper that has not
+        // The caller has claimed its last piece, so a worker that has not
         // joined yet would find nothing to do: close the job to latecomers and
         // wait only for those inside it.
         std::unique_lock lock(mutex_);
         open_ = false;
         idle_.wait(lock, [this] { return inside_ == 0; });
         job_ = nullptr;
-        helper_error = std::exchange(error_, nullptr);
+        worker_error = std::exchange(error_, nullptr);
     }
     if (own_error) std::rethrow_exception(own_error);
-    if (helper_error) std::rethrow_exception(helper_error);
+    if (worker_error) std::rethrow_exception(worker_error);
 }
 
-void WorkerTeam::helper(int member) {
+void WorkerTeam::work(int member) {
     std::uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {

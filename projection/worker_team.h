@@ -1,11 +1,11 @@
 // A small fork-join team of threads for the projection run.
 //
-// The calling thread is member 0 and works beside the helper threads. run()
+// The calling thread is member 0 and works beside the worker threads. run()
 // hands one job to the whole team and returns once it is finished. A job is
 // expected to claim its pieces of work from a shared counter until none are
-// left, so it does not matter how many members take part: a helper that wakes
+// left, so it does not matter how many members take part: a worker that wakes
 // up after the caller has claimed everything simply stays out of that job, and
-// the caller never waits for a helper that has not started (the machine may be
+// the caller never waits for a worker that has not started (the machine may be
 // busy with other programs).
 #pragma once
 
@@ -21,7 +21,7 @@ namespace orbenza::projection {
 
 class WorkerTeam {
 public:
-    // A team of `members` threads, the caller included. Fewer helpers are
+    // A team of `members` threads, the caller included. Fewer workers are
     // started when the system refuses a thread; the team still works.
     explicit WorkerTeam(int members);
     ~WorkerTeam();
@@ -29,24 +29,24 @@ public:
     WorkerTeam& operator=(const WorkerTeam&) = delete;
 
     // Members actually running, the caller included.
-    int size() const { return static_cast<int>(helpers_.size()) + 1; }
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // Runs job(member) on the caller (member 0) and on every helper that joins
+    // Runs job(member) on the caller (member 0) and on every worker that joins
     // in time; returns when all of them have returned. An exception thrown by
     // any of them is rethrown here once all have finished.
     void run(const std::function<void(int)>& job);
 
 private:
-    void helper(int member);
+    void work(int member);
 
-    std::vector<std::thread> helpers_;
+    std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;  // a new job, or the end of the team
-    std::condition_variable idle_;  // the last helper inside a job left it
+    std::condition_variable idle_;  // the last worker inside a job left it
     const std::function<void(int)>* job_ = nullptr;
     std::uint64_t generation_ = 0;  // counts the jobs handed out
-    bool open_ = false;             // helpers may still join the current job
-    int inside_ = 0;                // helpers running the current job
+    bool open_ = false;             // workers may still join the current job
+    int inside_ = 0;                // workers running the current job
     bool quit_ = false;
     std::exception_ptr error_;
 };
