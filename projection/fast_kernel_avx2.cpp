@@ -10,13 +10,15 @@
 
 namespace orbenza::projection::fast {
 
-std::int32_t estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
+Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
     const double* const t_cp = job.table + kTanCp * job.padded_rows;
     const double* const a_cl = job.table + kCosCp * job.padded_rows;
     const double* const b_sp = job.table + kSinSp * job.padded_rows;
     const double* const delta_d = job.table + kDeltaD * job.padded_rows;
     const double* const q_num = job.table + kQNum * job.padded_rows;
     const double* const row_bound = job.table + kRowBound * job.padded_rows;
+    const double* const abs_tan_cp = job.table + kAbsTanCp * job.padded_rows;
+    const double* const shared_y = job.table + kSharedY * job.padded_rows;
 
     const __m256d zero = _mm256_setzero_pd();
     const __m256d sign = _mm256_set1_pd(-0.0);
@@ -33,8 +35,10 @@ std::int32_t estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std
     const __m256d b = _mm256_set1_pd(job.b);
     const __m256d b_minus_1 = _mm256_set1_pd(job.b - 1.0);
     const __m256d b_quarter = _mm256_set1_pd(0.25 * job.b);
+    const __m256d tau = _mm256_set1_pd(job.tau);
+    const __m256d x_shared = _mm256_set1_pd(job.x_shared);
 
-    std::int32_t flagged = 0;
+    Tally tally;
     for (std::int32_t i = i0; i < i1; i += 4) {
         const __m256d d = _mm256_sub_pd(sp_cos_l, _mm256_loadu_pd(t_cp + i));
         const __m256d w = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a_cl + i), cos_l), _mm256_loadu_pd(b_sp + i));
@@ -62,13 +66,21 @@ std::int32_t estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std
         __m256d u = _mm256_sub_pd(k, _mm256_mul_pd(n, b));
         u = _mm256_add_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), b));
         u = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, b, _CMP_GE_OQ), b));
-        const __m128i source_x = _mm256_cvttpd_epi32(_mm256_sub_pd(b_minus_1, u));
-        const __m128i source_y = _mm256_cvttpd_epi32(sum_y);
+        // Too near a boundary: the shared column or row value where there is one.
+        const __m256d row_y = _mm256_loadu_pd(shared_y + i);
+        const __m256d x_share = _mm256_andnot_pd(x_ok, _mm256_cmp_pd(_mm256_loadu_pd(abs_tan_cp + i), tau, _CMP_LE_OQ));
+        const __m256d y_share = _mm256_andnot_pd(y_ok, _mm256_cmp_pd(row_y, row_y, _CMP_ORD_Q));
+        const __m256d x_final = _mm256_blendv_pd(_mm256_sub_pd(b_minus_1, u), x_shared, x_share);
+        const __m256d y_final = _mm256_blendv_pd(sum_y, row_y, y_share);
+        const __m128i source_x = _mm256_cvttpd_epi32(x_final);
+        const __m128i source_y = _mm256_cvttpd_epi32(y_final);
         const __m128i low = _mm_unpacklo_epi32(source_x, source_y);
         const __m128i high = _mm_unpackhi_epi32(source_x, source_y);
 
-        const int bad_x = ~_mm256_movemask_pd(x_ok) & 15;
-        const int bad_y = ~_mm256_movemask_pd(y_ok) & 15;
+        const int done_x = _mm256_movemask_pd(_mm256_or_pd(x_ok, x_share));
+        const int done_y = _mm256_movemask_pd(_mm256_or_pd(y_ok, y_share));
+        const int bad_x = ~done_x & 15;
+        const int bad_y = ~done_y & 15;
         const std::int32_t lanes = i1 - i < 4 ? i1 - i : 4;
         std::int32_t* const pairs = xy + 2 * (i - i0);
         if (lanes == 4) {
@@ -80,13 +92,15 @@ std::int32_t estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std
             _mm_store_si128(reinterpret_cast<__m128i*>(tail + 4), high);
             for (std::int32_t j = 0; j < 2 * lanes; ++j) pairs[j] = tail[j];
         }
+        const int shared_lanes = (_mm256_movemask_pd(x_share) | (_mm256_movemask_pd(y_share) << 4)) & ((1 << lanes) - 1) * 17;
+        tally.shared += __builtin_popcount(static_cast<unsigned>(shared_lanes));
         for (std::int32_t j = 0; j < lanes; ++j) {
             const auto bits = static_cast<std::uint8_t>(((bad_x >> j) & 1) | (((bad_y >> j) & 1) << 1));
             fix[i - i0 + j] = bits;
-            flagged += bits != 0;
+            tally.flagged += bits != 0;
         }
     }
-    return flagged;
+    return tally;
 }
 
 }  // namespace orbenza::projection::fast

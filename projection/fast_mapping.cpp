@@ -97,7 +97,8 @@
 //    apply. If fl_d(fl_e(B - |A|)) = fl_d(fl_e(B + |A|)), monotone rounding
 //    makes w the same double in every column (|cos l| <= 1): Y is the row's.
 //    If fl_d(fl_e(P - tau)) = fl_d(fl_e(P + tau)) = D for P = fl_e(sp cos l),
-//    d is D in every row with |T| <= tau: X is the column's. Near the pole
+//    d is D in every row with |T| <= tau: X is the column's (the estimate
+//    compares |T| rounded up with tau rounded down). Near the pole
 //    settings (cp about 1e-20) nearly every sum sits on a boundary, and these
 //    give those pixels their exact values without the x87 arctangent.
 //
@@ -156,6 +157,16 @@ bool sse_mode_is_default() {
 #endif
 }
 
+// Doubles on the safe side of an extended value, for comparisons made in doubles.
+double rounded_up(ext value) {
+    const double d = static_cast<double>(value);
+    return static_cast<ext>(d) < value ? std::nextafter(d, kInf) : d;
+}
+double rounded_down(ext value) {
+    const double d = static_cast<double>(value);
+    return static_cast<ext>(d) > value ? std::nextafter(d, -kInf) : d;
+}
+
 bool in_envelope(const MappingSettings& s) {
     if (!ORBENZA_FAST_X87) return false;
     if (s.b < 1 || s.c < 4 || s.c > FastColumnKernel::kMaxWidth) return false;
@@ -172,10 +183,8 @@ struct FastColumnKernel::Column {
     double cos_l = 0;
     double sin_l = 0;
     double sp_cos_l = 0;  // fl_d(sp * cos l), the estimate's
-    double d_shared = 0;  // d of every row with |tan(mr) * cp| <= tau
-    ext tau = -1;         // negative: no row shares d
-    mutable bool x_known = false;
-    mutable std::int32_t x_shared = 0;
+    double tau = -1;      // rows with |tan(mr) * cp| <= tau share d; negative: none
+    std::int32_t x_shared = 0;  // X of those rows
 };
 
 // --- Exact steps, as map_pixel takes them ---------------------------------
@@ -252,16 +261,17 @@ void FastColumnKernel::build_rows() {
     table_.assign(static_cast<std::size_t>(padded_rows_) * fast::kTables, 0.0);
     double* const t = table_.data();
     const auto at = [&](int table, std::int32_t i) -> double& { return t[table * padded_rows_ + i]; };
-    for (std::int32_t i = rows_; i < padded_rows_; ++i) {
+    // Until shown otherwise a row is neither estimated nor shares a value.
+    for (std::int32_t i = 0; i < padded_rows_; ++i) {
         at(fast::kQNum, i) = kInf;
         at(fast::kRowBound, i) = kInf;
+        at(fast::kAbsTanCp, i) = kInf;
+        at(fast::kSharedY, i) = std::numeric_limits<double>::quiet_NaN();
     }
 
     const std::int32_t f = s_.c / 4;
     for (std::int32_t i = 0; i < rows_; ++i) {
         Row& row = row_[static_cast<std::size_t>(i)];
-        at(fast::kQNum, i) = kInf;
-        at(fast::kRowBound, i) = kInf;
 
         const double m = store(static_cast<ext>((static_cast<std::int64_t>(f) - i) * 90) / static_cast<ext>(f));
         if (m == 90 && !(phi0 < 0)) {
@@ -283,10 +293,8 @@ void FastColumnKernel::build_rows() {
         const ext a = std::fabs(row.cos_mr_cp);
         const double w_low = store(row.sin_mr_sp - a);
         const double w_high = store(row.sin_mr_sp + a);
-        if (w_low == w_high) {
-            row.y_shared = true;
-            row.y = exact_y_from_w(w_low);
-        }
+        if (w_low == w_high) at(fast::kSharedY, i) = exact_y_from_w(w_low);
+        at(fast::kAbsTanCp, i) = rounded_up(std::fabs(row.tan_mr_cp));
 
         // The tangent of the double nearest +-pi/2 on a pole row: left exact.
         if (m == 90 || m == -90) continue;
@@ -315,7 +323,7 @@ void FastColumnKernel::build_rows() {
 
 namespace fast {
 
-std::int32_t estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
+Tally estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
     const double* const t_cp = job.table + kTanCp * job.padded_rows;
     const double* const a_cl = job.table + kCosCp * job.padded_rows;
     const double* const b_sp = job.table + kSinSp * job.padded_rows;
@@ -324,8 +332,10 @@ std::int32_t estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, s
     const double* const row_bound = job.table + kRowBound * job.padded_rows;
     const std::int64_t b = job.b;
     const double b_quarter = 0.25 * job.b;
+    const double* const abs_tan_cp = job.table + kAbsTanCp * job.padded_rows;
+    const double* const shared_y = job.table + kSharedY * job.padded_rows;
     const double abs_sin_l = std::fabs(job.sin_l);
-    std::int32_t flagged = 0;
+    Tally tally;
     for (std::int32_t i = i0; i < i1; ++i) {
         const double d = job.sp_cos_l - t_cp[i];
         const double w = a_cl[i] * job.cos_l + b_sp[i];
@@ -342,22 +352,34 @@ std::int32_t estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, s
         const bool y_ok = std::fabs(w) <= job.w_limit && std::fabs(sum_y - std::nearbyint(sum_y)) > row_bound[i];
 
         std::int32_t* const pair = xy + 2 * (i - i0);
+        std::uint8_t bits = 0;
         if (x_ok) {
             std::int64_t u = static_cast<std::int64_t>(sum_x) % b;
             if (u < 0) u += b;
             pair[0] = static_cast<std::int32_t>(b - 1 - u);
+        } else if (abs_tan_cp[i] <= job.tau) {
+            pair[0] = static_cast<std::int32_t>(job.x_shared);
+            ++tally.shared;
+        } else {
+            bits |= 1;
         }
-        if (y_ok) pair[1] = static_cast<std::int32_t>(sum_y);
-        const std::uint8_t bits = static_cast<std::uint8_t>((x_ok ? 0 : 1) | (y_ok ? 0 : 2));
+        if (y_ok) {
+            pair[1] = static_cast<std::int32_t>(sum_y);
+        } else if (shared_y[i] == shared_y[i]) {  // not NaN
+            pair[1] = static_cast<std::int32_t>(shared_y[i]);
+            ++tally.shared;
+        } else {
+            bits |= 2;
+        }
         fix[i - i0] = bits;
-        flagged += bits != 0;
+        tally.flagged += bits != 0;
     }
-    return flagged;
+    return tally;
 }
 
 #if !ORBENZA_FAST_AVX2
 // Never chosen: cpu_has_avx2 is false where the AVX2 version is not built.
-std::int32_t estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
+Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
     return estimate_scalar(job, i0, i1, xy, fix);
 }
 #endif
@@ -411,8 +433,8 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
         const ext mid_high = (static_cast<ext>(d) + std::nextafter(d, kInf)) / 2;
         const ext tau = std::min(p - mid_low, mid_high - p) / 2;
         if (tau >= 0 && store(p - tau) == d && store(p + tau) == d) {
-            col.tau = tau;
-            col.d_shared = d;
+            col.tau = rounded_down(tau);
+            col.x_shared = exact_x_from_d(d, col.sin_l);
         }
     } catch (...) {
         // Every pixel uses these terms; map_pixel fails at the first.
@@ -421,22 +443,23 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
     }
 
     const bool estimable = col.sin_l != 0 && std::fabs(col.sin_l) <= 1 && std::fabs(col.cos_l) <= 1;
-    const fast::Job job{table_.data(), padded_rows_, s_.b,     q_scale_,   lambda_,    eq0_,
-                        es0_,          kWLimit,      col.cos_l, col.sin_l, col.sp_cos_l, store(kTwoPi)};
+    const fast::Job job{table_.data(), padded_rows_, s_.b,     q_scale_,   lambda_,      eq0_,          es0_,
+                        kWLimit,       col.cos_l,    col.sin_l, col.sp_cos_l, store(kTwoPi), col.tau, static_cast<double>(col.x_shared)};
     std::uint8_t fix[kChunk];
     auto* const xy = reinterpret_cast<std::int32_t*>(out);
 
     for (std::int32_t i0 = 0; i0 < rows_; i0 += kChunk) {
         const std::int32_t i1 = std::min(rows_, i0 + kChunk);
-        std::int32_t flagged = i1 - i0;
+        fast::Tally tally{i1 - i0, 0};
         if (!estimable)
             std::memset(fix, 3, static_cast<std::size_t>(i1 - i0));
         else if (path_ == FastPath::Avx2)
-            flagged = fast::estimate_avx2(job, i0, i1, xy + 2 * i0, fix);
+            tally = fast::estimate_avx2(job, i0, i1, xy + 2 * i0, fix);
         else
-            flagged = fast::estimate_scalar(job, i0, i1, xy + 2 * i0, fix);
+            tally = fast::estimate_scalar(job, i0, i1, xy + 2 * i0, fix);
         counts.pixels += static_cast<std::uint64_t>(i1 - i0);
-        if (flagged == 0) continue;
+        counts.shared += static_cast<std::uint64_t>(tally.shared);
+        if (tally.flagged == 0) continue;
 
         for (std::int32_t i = i0; i < i1; ++i) {
             const std::uint8_t bits = fix[i - i0];
@@ -444,36 +467,11 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
             const Row& row = row_[static_cast<std::size_t>(i)];
             if (row.kind == RowKind::Pole) {
                 out[i] = row.pole;
-                counts.shared += 2;
                 continue;
             }
             try {
-                bool exact = false;
-                if (bits & 1) {
-                    if (col.tau >= 0 && std::fabs(row.tan_mr_cp) <= col.tau) {
-                        if (!col.x_known) {
-                            col.x_shared = exact_x_from_d(col.d_shared, col.sin_l);
-                            col.x_known = true;
-                        }
-                        out[i].x = col.x_shared;
-                        ++counts.shared;
-                    } else {
-                        out[i].x = exact_x(col, row);
-                        ++counts.exact_columns;
-                        exact = true;
-                    }
-                }
-                if (bits & 2) {
-                    if (row.y_shared) {
-                        out[i].y = row.y;
-                        ++counts.shared;
-                    } else {
-                        out[i].y = exact_y(col, row);
-                        ++counts.exact_rows;
-                        exact = true;
-                    }
-                }
-                counts.exact_pixels += exact;
+                if (bits & 1) out[i].x = exact_x(col, row);
+                if (bits & 2) out[i].y = exact_y(col, row);
             } catch (...) {
                 error = std::current_exception();
                 if (stats) {
@@ -482,6 +480,9 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
                 }
                 return i;
             }
+            counts.exact_columns += bits & 1;
+            counts.exact_rows += bits >> 1;
+            ++counts.exact_pixels;
         }
     }
     if (stats) *stats += counts;

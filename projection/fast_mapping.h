@@ -82,8 +82,6 @@ private:
     // The exact terms of one row, as map_pixel holds them.
     struct Row {
         RowKind kind = RowKind::Exact;
-        bool y_shared = false;  // w, hence Y, is the same in every column
-        std::int32_t y = 0;     // that Y
         SourcePixel pole{};     // the source of every pixel of a pole row
         fpu::ext tan_mr_cp = 0;  // tan(mr) * cp
         fpu::ext cos_mr_cp = 0;  // cos(mr) * cp
