@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcli11-dev libsleef-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  locales fonts-dejavu-core
+  locales fonts-dejavu-core fonts-liberation
 )
 
 install_missing() {

@@ -81,6 +81,18 @@ public:
     NotABitmap() : Error("Impossible de modifier que les images comportant un bitmap") {}
 };
 
+// Loading errors of the kinds other than bitmaps.
+// An icon file whose directory is not an icon's.
+class InvalidIcon : public Error {
+public:
+    InvalidIcon() : Error("Icône incorrecte") {}
+};
+// A metafile that is neither a Windows nor an enhanced metafile.
+class InvalidMetafile : public Error {
+public:
+    InvalidMetafile() : Error("Métafichier incorrect") {}
+};
+
 // The text the error box shows for an exception's message: a full stop is
 // appended unless the message already ends in "." or in a character that sorts
 // below it (such as ")" or "!"). An empty message stays empty.

@@ -150,18 +150,6 @@ private:
     std::vector<std::pair<Colour, std::uint8_t>> exact_;
 };
 
-// Loading errors of the kinds other than bitmaps.
-// An icon file whose directory is not an icon's.
-class InvalidIcon : public Error {
-public:
-    InvalidIcon() : Error("Icône incorrecte") {}
-};
-// A metafile that is neither a Windows nor an enhanced metafile.
-class InvalidMetafile : public Error {
-public:
-    InvalidMetafile() : Error("Métafichier incorrect") {}
-};
-
 class Picture {
 public:
     enum class Kind { Empty, Bitmap, Icon, Metafile };

@@ -22,11 +22,10 @@ std::string application_title(std::string_view executable_path) {
     std::string_view name =
         slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1);
     name = name.substr(0, name.find('.'));
+    // The first character stays as it is, the rest goes to lower case.
     std::string title(name);
-    for (std::size_t i = 0; i < title.size(); ++i) {
-        const auto c = static_cast<unsigned char>(title[i]);
-        title[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-    }
+    for (std::size_t i = 1; i < title.size(); ++i)
+        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
     return title;
 }
 

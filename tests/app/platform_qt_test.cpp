@@ -27,11 +27,11 @@ struct TitleCase {
 };
 
 const TitleCase kTitles[] = {
-    {"/usr/bin/orbenza", "Orbenza"},
-    {"orbenza", "Orbenza"},
+    {"/usr/bin/orbenza", "orbenza"},
+    {"orbenza", "orbenza"},
     {"./build/app/ORBENZA", "Orbenza"},
     {"/opt/Orbenza.Tool.bin", "Orbenza"},  // cut at the first "."
-    {"/home/x.y/orbenza-GUI", "Orbenza-gui"},  // folders are not looked at
+    {"/home/x.y/orbenza-GUI", "orbenza-gui"},  // folders are not looked at
     {".hidden", ""},
 };
 

@@ -197,7 +197,7 @@ TEST_F(WindowTest, FailingDefaultPictureShowsTheBoxBeforeTheWindowAndStopsFormCr
         form.show();
         EXPECT_EQ(form.pos(), QPoint(235, 628)) << c.missing;
     }
-    EXPECT_EQ(qt::Application().Title(), "App_tests");
+    EXPECT_EQ(qt::Application().Title(), "app_tests");
 }
 
 // --- keyboard --------------------------------------------------------------------------
