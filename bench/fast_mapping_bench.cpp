@@ -45,7 +45,7 @@ void BM_FastKernel(benchmark::State& state, double phi0, double lambda0, double 
         std::vector<FastStats> stats(static_cast<std::size_t>(jobs));
         std::vector<std::thread> threads;
         for (int job = 1; job < jobs; ++job)
-            threads.emplace_back([&, job] { stats[static_cast<std::size_t>(job)] = map_slice(kernel, s.c, job, jobs); });
+            threads.emplace_back([&, job] { stats[std::size_t(job)] = map_slice(kernel, s.c, job, jobs); });
         stats[0] = map_slice(kernel, s.c, 0, jobs);
         for (auto& t : threads) t.join();
         for (const auto& one : stats) total += one;

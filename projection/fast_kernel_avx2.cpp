@@ -49,11 +49,13 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
         const __m256d sum_y = _mm256_sub_pd(b_quarter, _mm256_mul_pd(phi, q_scale));
 
         // The bounds: see fast_mapping.cpp.
-        const __m256d m = _mm256_max_pd(abs_sin_l, _mm256_sub_pd(_mm256_andnot_pd(sign, d), _mm256_loadu_pd(delta_d + i)));
+        const __m256d d_low = _mm256_sub_pd(_mm256_andnot_pd(sign, d), _mm256_loadu_pd(delta_d + i));
+        const __m256d m = _mm256_max_pd(abs_sin_l, d_low);
         const __m256d e_q = _mm256_add_pd(eq0, _mm256_div_pd(_mm256_loadu_pd(q_num + i), m));
         const __m256d e_s = _mm256_add_pd(_mm256_mul_pd(e_q, q_scale), es0);
-        const __m256d off_x = _mm256_andnot_pd(sign, _mm256_sub_pd(sum_x, _mm256_round_pd(sum_x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
-        const __m256d off_y = _mm256_andnot_pd(sign, _mm256_sub_pd(sum_y, _mm256_round_pd(sum_y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+        constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+        const __m256d off_x = _mm256_andnot_pd(sign, _mm256_sub_pd(sum_x, _mm256_round_pd(sum_x, kNearest)));
+        const __m256d off_y = _mm256_andnot_pd(sign, _mm256_sub_pd(sum_y, _mm256_round_pd(sum_y, kNearest)));
         const __m256d x_ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, q), e_q, _CMP_GT_OQ),
                                            _mm256_cmp_pd(off_x, e_s, _CMP_GT_OQ));
         const __m256d y_ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, w), w_limit, _CMP_LE_OQ),
@@ -92,7 +94,8 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
             _mm_store_si128(reinterpret_cast<__m128i*>(tail + 4), high);
             for (std::int32_t j = 0; j < 2 * lanes; ++j) pairs[j] = tail[j];
         }
-        const int shared_lanes = (_mm256_movemask_pd(x_share) | (_mm256_movemask_pd(y_share) << 4)) & ((1 << lanes) - 1) * 17;
+        const int live = (1 << lanes) - 1;
+        const int shared_lanes = (_mm256_movemask_pd(x_share) & live) | ((_mm256_movemask_pd(y_share) & live) << 4);
         tally.shared += __builtin_popcount(static_cast<unsigned>(shared_lanes));
         for (std::int32_t j = 0; j < lanes; ++j) {
             const auto bits = static_cast<std::uint8_t>(((bad_x >> j) & 1) | (((bad_y >> j) & 1) << 1));

@@ -307,8 +307,9 @@ void FastColumnKernel::build_rows() {
 
         const double w_max = kWLimit + delta_w;
         const double k = 1 / std::sqrt((1 - w_max) * (1 + w_max));
-        const double e_phi = kAsinUlps * kU * std::numbers::pi + 1.01 * (2 * kV + kU) * std::numbers::pi / 2 + 1.01 * (2.01 * kV * k + kV) +
-                             k * delta_w;
+        constexpr double pi = std::numbers::pi;
+        const double e_phi =
+            kAsinUlps * kU * pi + 1.01 * (2 * kV + kU) * pi / 2 + 1.01 * (2.01 * kV * k + kV) + k * delta_w;
         row.kind = RowKind::Fast;
         at(fast::kTanCp, i) = static_cast<double>(row.tan_mr_cp);
         at(fast::kCosCp, i) = static_cast<double>(row.cos_mr_cp);
@@ -443,8 +444,9 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
     }
 
     const bool estimable = col.sin_l != 0 && std::fabs(col.sin_l) <= 1 && std::fabs(col.cos_l) <= 1;
-    const fast::Job job{table_.data(), padded_rows_, s_.b,     q_scale_,   lambda_,      eq0_,          es0_,
-                        kWLimit,       col.cos_l,    col.sin_l, col.sp_cos_l, store(kTwoPi), col.tau, static_cast<double>(col.x_shared)};
+    const fast::Job job{table_.data(), padded_rows_, s_.b,         q_scale_,      lambda_, eq0_,
+                        es0_,          kWLimit,      col.cos_l,    col.sin_l,     col.sp_cos_l,
+                        store(kTwoPi), col.tau,      static_cast<double>(col.x_shared)};
     std::uint8_t fix[kChunk];
     auto* const xy = reinterpret_cast<std::int32_t*>(out);
 
