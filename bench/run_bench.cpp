@@ -4,8 +4,9 @@
 // - BM_PixelCopy: moving the whole grid's pixels from precomputed sources, by
 //   the drawing-surface rules or as bits, column by column or in blocks of
 //   columns copied row by row.
-// - BM_Run: whole runs in memory (saved to a temporary file) with a given
-//   number of threads and wave width (0: the run's own choice).
+// - BM_Run: whole runs in memory with a given number of threads and wave
+//   width (0: the run's own choice), saved into memory (/dev/shm) where there
+//   is one, so that the disk's flushing does not drown the run's own time.
 //
 // Real time is reported: the point of the threads is the wall clock.
 #include <benchmark/benchmark.h>
@@ -87,7 +88,10 @@ BENCHMARK(BM_PixelCopy)
 void BM_Run(benchmark::State& state) {
     const RunTuning tuning{static_cast<int>(state.range(0)), static_cast<std::int32_t>(state.range(1))};
     const Bitmap texture = texture_bitmap();
-    std::string dir = (std::filesystem::temp_directory_path() / "orbenza-run-bench-XXXXXX").string();
+    const std::filesystem::path memory = "/dev/shm";
+    const std::filesystem::path base =
+        std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path();
+    std::string dir = (base / "orbenza-run-bench-XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
         return;

@@ -27,8 +27,8 @@ constexpr int kMaxThreads = 16;
 // Starting a thread costs tens of microseconds; a thread must get at least
 // this many pixels to map (milliseconds of work) to be worth it.
 constexpr std::int64_t kMinPixelsPerThread = std::int64_t{1} << 16;
-// Sources of one wave, kept between its mapping and its copying: about what
-// the processor's caches hold.
+// Sources of one wave, kept between its mapping and its copying (two waves
+// are held): about what the processor's caches hold.
 constexpr std::size_t kWaveBytes = std::size_t{2} << 20;
 // Widest wave: enough columns to keep every thread busy between two meetings.
 constexpr std::int32_t kMaxWaveColumns = 256;
@@ -121,114 +121,145 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
     return plan;
 }
 
-// The grid, mapped and copied a wave of columns at a time: the team maps the
-// wave's columns into a buffer, the calling thread shows their captions, the
-// team copies their pixels. A failing pixel ends the run as if the columns had
+// The grid, a wave of columns at a time. The team maps a wave's columns into
+// a buffer; between two waves the calling thread looks for the wave's first
+// failing pixel and shows the captions of its columns up to that one; the
+// team then copies the wave's pixels up to the failure while it maps the next
+// wave into the other buffer. A failure ends the run as if the columns had
 // been done one by one: the captions up to its column are shown, every pixel
 // before it in column order is copied and none after it.
 class GridRun {
 public:
     GridRun(const ColumnMapper& mapper, std::int32_t c, const Bitmap& texture, Bitmap& output, const GridPlan& plan)
-        : mapper_(mapper), c_(c), rows_(mapper.rows()), wave_(plan.wave_columns),
-          sources_(static_cast<std::size_t>(wave_) * static_cast<std::size_t>(rows_)),
-          mapped_(static_cast<std::size_t>(wave_)), errors_(static_cast<std::size_t>(wave_)),
-          copier_(texture, output), team_(plan.threads) {}
+        : mapper_(mapper), c_(c), rows_(mapper.rows()), wave_columns_(plan.wave_columns),
+          waves_{Wave(plan.wave_columns, rows_), Wave(plan.wave_columns, rows_)}, copier_(texture, output),
+          team_(plan.threads) {}
 
     void run(Progress& progress) {
-        for (std::int64_t first = 0; first < c_; first += wave_) {
-            x0_ = static_cast<std::int32_t>(first);
-            x1_ = static_cast<std::int32_t>(std::min<std::int64_t>(c_, first + wave_));
-            map_wave();
-            const std::int32_t failed = first_failure();
-            try {
-                progress.show_through(std::min(failed, x1_ - 1));
-            } catch (...) {
-                copy_wave(std::max(x0_, progress.next()), 0);  // the columns whose caption came before
-                throw;
+        CopyJob copy;             // what is left to copy of the last wave mapped
+        std::exception_ptr stop;  // the run's error, raised once the pixels before it are copied
+        std::size_t buffer = 0;
+        for (std::int64_t first = 0;; first += wave_columns_) {
+            Wave* mapping = nullptr;
+            if (!stop && first < c_) {
+                mapping = &waves_[buffer];
+                mapping->x0 = static_cast<std::int32_t>(first);
+                mapping->x1 = static_cast<std::int32_t>(std::min<std::int64_t>(c_, first + wave_columns_));
             }
-            if (failed == x1_) {
-                copy_wave(x1_, 0);
-            } else {
-                copy_wave(failed, mapped_[slot(failed)]);
-                std::rethrow_exception(errors_[slot(failed)]);
-            }
+            run_phase(copy, mapping);
+            if (!mapping) break;
+            copy = inspect(*mapping, progress, stop);
+            buffer ^= 1;
         }
+        if (stop) std::rethrow_exception(stop);
     }
 
 private:
-    std::size_t slot(std::int32_t x) const { return static_cast<std::size_t>(x - x0_); }
-    const SourcePixel* sources_of(std::int32_t x) const {
-        return sources_.data() + slot(x) * static_cast<std::size_t>(rows_);
+    // Sources of a wave's columns, column after column, with how each mapped.
+    struct Wave {
+        Wave(std::int32_t columns, std::int32_t rows)
+            : sources(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)),
+              mapped(static_cast<std::size_t>(columns)), errors(static_cast<std::size_t>(columns)) {}
+        std::int32_t x0 = 0, x1 = 0;         // its columns
+        std::vector<SourcePixel> sources;
+        std::vector<std::int32_t> mapped;    // rows mapped: all, or the failing row
+        std::vector<std::exception_ptr> errors;
+    };
+
+    // The pixels of a wave to copy: its columns before `full` whole and the
+    // first `partial` rows of column `full`.
+    struct CopyJob {
+        const Wave* wave = nullptr;
+        std::int32_t full = 0;
+        std::int32_t partial = 0;
+        std::int32_t end() const { return partial > 0 ? full + 1 : full; }
+    };
+
+    // Shows the captions of a mapped wave up to its first failure, and says
+    // what of it to copy.
+    CopyJob inspect(const Wave& wave, Progress& progress, std::exception_ptr& stop) const {
+        std::int32_t failed = wave.x0;
+        while (failed < wave.x1 && wave.mapped[slot(wave, failed)] == rows_) ++failed;
+        try {
+            progress.show_through(std::min(failed, wave.x1 - 1));
+        } catch (...) {
+            stop = std::current_exception();
+            return {&wave, std::max(wave.x0, progress.next()), 0};  // the columns whose caption came before
+        }
+        if (failed == wave.x1) return {&wave, wave.x1, 0};
+        stop = wave.errors[slot(wave, failed)];
+        return {&wave, failed, wave.mapped[slot(wave, failed)]};
     }
 
-    void map_wave() {
-        std::atomic<std::int64_t> next{x0_};
+    // One meeting of the team: copy the chunks of `copy`, then map the
+    // columns of `mapping`; each member claims the next piece until none is left.
+    void run_phase(const CopyJob& copy, Wave* mapping) {
+        const std::int64_t copy_pieces = copy_chunks(copy);
+        const std::int64_t pieces = copy_pieces + (mapping ? mapping->x1 - mapping->x0 : 0);
+        if (pieces == 0) return;
+        std::atomic<std::int64_t> next{0};
         team_.run([&](int) {
-            for (;;) {
-                const std::int64_t first = next.fetch_add(kMapChunkColumns);
-                if (first >= x1_) return;
-                const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(x1_, first + kMapChunkColumns));
-                for (auto x = static_cast<std::int32_t>(first); x < last; ++x) map_column(x);
+            for (std::int64_t piece; (piece = next.fetch_add(1)) < pieces;) {
+                if (piece < copy_pieces) copy_chunk(copy, piece);
+                else map_column(*mapping, static_cast<std::int32_t>(mapping->x0 + (piece - copy_pieces)));
             }
         });
     }
 
-    void map_column(std::int32_t x) {
-        const std::size_t n = slot(x);
-        errors_[n] = nullptr;
+    static std::size_t slot(const Wave& wave, std::int32_t x) { return static_cast<std::size_t>(x - wave.x0); }
+
+    void map_column(Wave& wave, std::int32_t x) const {
+        const std::size_t n = slot(wave, x);
+        wave.errors[n] = nullptr;
         try {
-            mapped_[n] = mapper_.map_column(x, sources_.data() + n * static_cast<std::size_t>(rows_), errors_[n]);
+            wave.mapped[n] = mapper_.map_column(x, wave.sources.data() + n * static_cast<std::size_t>(rows_),
+                                                wave.errors[n]);
         } catch (...) {
             // As if the column had failed at its first pixel.
-            errors_[n] = std::current_exception();
-            mapped_[n] = 0;
+            wave.errors[n] = std::current_exception();
+            wave.mapped[n] = 0;
         }
     }
 
-    // The first column of the wave with a failing pixel, x1_ when none.
-    std::int32_t first_failure() const {
-        for (std::int32_t x = x0_; x < x1_; ++x)
-            if (mapped_[slot(x)] < rows_) return x;
-        return x1_;
+    // Copy chunks are aligned on whole columns from 0, so that pixels sharing
+    // a byte share a chunk. Texture and output being one bitmap, a source may
+    // be a pixel written earlier in the run: then one chunk, in column order.
+    std::int64_t copy_chunks(const CopyJob& copy) const {
+        if (!copy.wave || copy.end() <= copy.wave->x0) return 0;
+        if (copier_.aliased()) return 1;
+        return (copy.end() - 1) / kCopyChunkColumns - copy.wave->x0 / kCopyChunkColumns + 1;
     }
 
-    // Copies the wave's columns before `full` whole and the first `partial`
-    // rows of column `full`.
-    void copy_wave(std::int32_t full, std::int32_t partial) {
-        const std::int32_t end = partial > 0 ? full + 1 : full;
-        if (end <= x0_) return;
-        const auto copy_columns = [&](std::int32_t from, std::int32_t to) {
-            if (from < std::min(to, full)) copier_.copy(from, std::min(to, full), rows_, sources_of(from), rows_);
-            if (partial > 0 && from <= full && full < to) copier_.copy(full, full + 1, partial, sources_of(full), rows_);
-        };
+    void copy_chunk(const CopyJob& copy, std::int64_t chunk) const {
+        const Wave& wave = *copy.wave;
         if (copier_.aliased()) {
-            // A source may be a pixel written earlier in this run: one at a time, in order.
-            for (std::int32_t x = x0_; x < end; ++x) copy_columns(x, x + 1);
+            for (std::int32_t x = wave.x0; x < copy.end(); ++x) copy_columns(copy, x, x + 1);
             return;
         }
-        // Chunks aligned on whole columns from 0, so that pixels sharing a byte share a chunk.
-        std::atomic<std::int64_t> next_chunk{x0_ / kCopyChunkColumns};
-        team_.run([&](int) {
-            for (;;) {
-                const std::int64_t chunk = next_chunk.fetch_add(1);
-                const std::int64_t from = std::max<std::int64_t>(x0_, chunk * kCopyChunkColumns);
-                if (from >= end) return;
-                const std::int64_t to = std::min<std::int64_t>(end, (chunk + 1) * kCopyChunkColumns);
-                copy_columns(static_cast<std::int32_t>(from), static_cast<std::int32_t>(to));
-            }
-        });
+        const std::int64_t first = wave.x0 / kCopyChunkColumns + chunk;
+        copy_columns(copy, static_cast<std::int32_t>(std::max<std::int64_t>(wave.x0, first * kCopyChunkColumns)),
+                     static_cast<std::int32_t>(std::min<std::int64_t>(copy.end(), (first + 1) * kCopyChunkColumns)));
+    }
+
+    // The pixels of `copy` in columns [from, to).
+    void copy_columns(const CopyJob& copy, std::int32_t from, std::int32_t to) const {
+        const Wave& wave = *copy.wave;
+        const auto sources_of = [&](std::int32_t x) {
+            return wave.sources.data() + slot(wave, x) * static_cast<std::size_t>(rows_);
+        };
+        const std::int32_t whole_end = std::min(to, copy.full);
+        if (from < whole_end) copier_.copy(from, whole_end, rows_, sources_of(from), rows_);
+        if (copy.partial > 0 && from <= copy.full && copy.full < to)
+            copier_.copy(copy.full, copy.full + 1, copy.partial, sources_of(copy.full), rows_);
     }
 
     const ColumnMapper& mapper_;
     std::int32_t c_;
     std::int32_t rows_;
-    std::int32_t wave_;
-    std::vector<SourcePixel> sources_;  // column after column
-    std::vector<std::int32_t> mapped_;  // rows mapped per column: rows_, or the failing row
-    std::vector<std::exception_ptr> errors_;
+    std::int32_t wave_columns_;
+    Wave waves_[2];  // one is copied while the other is mapped
     PixelCopier copier_;
     WorkerTeam team_;
-    std::int32_t x0_ = 0, x1_ = 0;  // the wave's columns
 };
 
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
