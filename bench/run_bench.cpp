@@ -8,7 +8,8 @@
 //   width (0: the run's own choice), saved into memory (/dev/shm) where there
 //   is one, so that the disk's flushing does not drown the run's own time.
 //
-// Real time is reported: the point of the threads is the wall clock.
+// Real time is reported: the point of the threads is the wall clock. BM_Run's
+// CPU time is the whole process's, so it shows what sharing out costs.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -119,6 +120,7 @@ BENCHMARK(BM_Run)
     ->Args({2, 128})
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3);
 

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -101,6 +103,15 @@ struct GridPlan {
     std::int32_t wave_columns;
 };
 
+// Processors this process may run on (a process may be bound to fewer than
+// the machine has).
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
     GridPlan plan{};
     const std::size_t column_bytes = static_cast<std::size_t>(rows) * sizeof(SourcePixel);
@@ -112,7 +123,7 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
     if (tuning.threads > 0) {
         plan.threads = tuning.threads;
     } else {
-        const auto processors = static_cast<int>(std::thread::hardware_concurrency());
+        const int processors = usable_processors();
         const std::int64_t pixels = static_cast<std::int64_t>(c) * rows;
         plan.threads = static_cast<int>(
             std::clamp<std::int64_t>(pixels / kMinPixelsPerThread, 1, std::clamp(processors, 1, kMaxThreads)));
