@@ -45,6 +45,9 @@ struct FastStats {
     }
 };
 
+// One kernel per run, shared by the threads that map its columns: where
+// usable() holds, map_column stands in for ColumnMapper::map_column with the
+// same contract; elsewhere the run keeps its ColumnMapper.
 class FastColumnKernel {
 public:
     // Never throws. Settings outside the region the error bound covers (see
