@@ -189,7 +189,7 @@ struct FastColumnKernel::Column {
 
 // --- Exact steps, as map_pixel takes them ---------------------------------
 
-// Steps 6 and 7.
+// q into [0, 2pi], then the source column, read right to left and wrapped.
 std::int32_t FastColumnKernel::source_x(double q) const {
     for (int n = 0; n < 3; ++n)
         if (q < 0) q = store(q + kTwoPi);
@@ -202,7 +202,7 @@ std::int32_t FastColumnKernel::source_x(double q) const {
     return static_cast<std::int32_t>(b - 1 - u);
 }
 
-// Step 8.
+// The source row; only the low 32 bits are kept.
 std::int32_t FastColumnKernel::source_y(double phi) const {
     const std::int64_t row = fpu::trunc64(static_cast<ext>(s_.b) / 4 - static_cast<ext>(s_.b) * phi / kTwoPi);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(row));
@@ -419,7 +419,7 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
     FastStats counts;
     Column col;
     try {
-        // Steps 1, 3 and 4, as map_pixel takes them.
+        // Output longitude, l and its cosine and sine, as map_pixel takes them.
         const auto two_x = static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(x));
         const double theta = store(static_cast<ext>(two_x) * kPi / s_.c);
         const double l = store(s_.sigma_deg * kPi / 180 + kTwoPi - theta);
