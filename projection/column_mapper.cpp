@@ -31,8 +31,15 @@ std::exception_ptr deferred(F&& compute) {
 
 }  // namespace
 
-ColumnMapper::ColumnMapper(const MappingSettings& s) : s_(s) {
+ColumnMapper::ColumnMapper(const MappingSettings& s, Speed speed) : s_(s) {
     rows_ = s.c < 2 ? 0 : s.c / 2;
+    if (speed == Speed::Fast) {
+        auto kernel = std::make_unique<FastColumnKernel>(s);
+        if (kernel->usable()) {
+            fast_ = std::move(kernel);
+            return;  // the kernel keeps its own exact terms
+        }
+    }
     fpu::Scope scope;
     const double phi0 = s.phi0_deg;
 
@@ -158,6 +165,7 @@ SourcePixel ColumnMapper::source(const ColumnTerms& column, const RowTerms& row)
 }
 
 std::int32_t ColumnMapper::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const {
+    if (fast_) return fast_->map_column(x, out, error);
     if (rows_ == 0) return 0;
     fpu::Scope scope;
     const ColumnTerms column = column_terms(x);

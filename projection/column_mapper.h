@@ -8,20 +8,34 @@
 // stay extended), so every pixel it gives is bit for bit map_pixel's, and a
 // pixel that fails raises the exception map_pixel raises for it, at the same
 // step.
+//
+// Where the settings allow it, the columns go through the fast kernel instead
+// (fast_mapping.h): double-precision estimates checked against a proven error
+// bound, with the same results and the same contract.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
+#include "fast_mapping.h"
 #include "mapping.h"
 
 namespace orbenza::projection {
 
 class ColumnMapper {
 public:
+    enum class Speed : std::uint8_t {
+        Fast,       // the fast kernel wherever it is usable
+        ExactOnly,  // always the x87 steps (tests compare the two)
+    };
+
     // Never throws: a term that cannot be computed fails at the pixels that use it.
-    explicit ColumnMapper(const MappingSettings& s);
+    explicit ColumnMapper(const MappingSettings& s, Speed speed = Speed::Fast);
+
+    // True when the fast kernel maps the columns.
+    bool fast() const { return fast_ != nullptr; }
 
     // The rows of one column: c div 2, or 0 when c < 2.
     std::int32_t rows() const { return rows_; }
@@ -74,6 +88,8 @@ private:
     fpu::ext b_quarter_ = 0;  // b / 4: the equator's row
 
     std::vector<RowTerms> row_cache_;  // rows [0, size) computed up front
+
+    std::unique_ptr<FastColumnKernel> fast_;  // set when it maps every column
 };
 
 }  // namespace orbenza::projection

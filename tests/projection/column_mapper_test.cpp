@@ -71,9 +71,15 @@ const GridCase kGridCases[] = {
     {"very tall output", {4096, 2 * 65536 + 6, 45, 180, 90}, 32771},
 };
 
-TEST(ColumnMapper, MatchesMapPixelOverWholeGrids) {
+class ColumnMapperSpeeds : public ::testing::TestWithParam<ColumnMapper::Speed> {};
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, ColumnMapperSpeeds,
+                         ::testing::Values(ColumnMapper::Speed::Fast, ColumnMapper::Speed::ExactOnly),
+                         [](const auto& info) { return info.param == ColumnMapper::Speed::Fast ? "Fast" : "ExactOnly"; });
+
+TEST_P(ColumnMapperSpeeds, MatchesMapPixelOverWholeGrids) {
     for (const GridCase& t : kGridCases) {
-        const ColumnMapper mapper(t.s);
+        const ColumnMapper mapper(t.s, GetParam());
         const std::int32_t rows = mapper.rows();
         std::vector<SourcePixel> column(static_cast<std::size_t>(rows));
         std::int64_t mismatches = 0;
@@ -105,7 +111,7 @@ TEST(ColumnMapper, MatchesMapPixelOverWholeGrids) {
 
 // The settings that fail part of a column really do so, so the grid test above
 // covers a failure in mid-column.
-TEST(ColumnMapper, FailsInMidColumn) {
+TEST_P(ColumnMapperSpeeds, FailsInMidColumn) {
     struct Case {
         MappingSettings s;
         std::int32_t x;
@@ -118,7 +124,7 @@ TEST(ColumnMapper, FailsInMidColumn) {
         {{4096, 64, 45, kLambda0NearInt64Limit, 90}, 16, 8},
     };
     for (const Case& t : kCases) {
-        const ColumnMapper mapper(t.s);
+        const ColumnMapper mapper(t.s, GetParam());
         std::vector<SourcePixel> column(static_cast<std::size_t>(mapper.rows()));
         std::exception_ptr error;
         EXPECT_EQ(mapper.map_column(t.x, column.data(), error), t.first_failure) << "c=" << t.s.c << " phi0=" << t.s.phi0_deg;
@@ -127,10 +133,19 @@ TEST(ColumnMapper, FailsInMidColumn) {
     }
 }
 
+// The run's usual settings take the fast kernel; settings it cannot prove
+// safe stay on the x87 steps.
+TEST(ColumnMapper, UsesTheFastKernelWhereItIsUsable) {
+    EXPECT_TRUE(ColumnMapper(MappingSettings{4096, 4096, 45, 180, 90}).fast());
+    EXPECT_FALSE(ColumnMapper(MappingSettings{4096, 4096, 45, 180, 90}, ColumnMapper::Speed::ExactOnly).fast());
+    EXPECT_FALSE(ColumnMapper(MappingSettings{16, 2, 45, 180, 90}).fast());
+    EXPECT_FALSE(ColumnMapper(MappingSettings{0, 16, 45, 180, 90}).fast());
+}
+
 // Columns mapped from several threads at once come out as from one.
-TEST(ColumnMapper, ColumnsFromSeveralThreads) {
+TEST_P(ColumnMapperSpeeds, ColumnsFromSeveralThreads) {
     const MappingSettings s{512, 512, 45, 180, 90};
-    const ColumnMapper mapper(s);
+    const ColumnMapper mapper(s, GetParam());
     constexpr int kThreads = 4;
     std::vector<std::vector<SourcePixel>> grid(512, std::vector<SourcePixel>(256));
     std::vector<std::thread> threads;
