@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,12 @@ constexpr std::int64_t kMinPixelsPerThread = std::int64_t{1} << 16;
 constexpr std::size_t kWaveBytes = std::size_t{2} << 20;
 // Widest wave: enough columns to keep every thread busy between two meetings.
 constexpr std::int32_t kMaxWaveColumns = 256;
-// Narrower waves (very tall grids) run on one thread: too few columns to share.
+// Fewest columns worth sharing out in a wave; very tall grids get waves this
+// wide, beyond the caches' size ...
 constexpr std::int32_t kMinSharedWaveColumns = 16;
+// ... up to this size (16 columns of the tallest grid a texture can ask for
+// take 4 MiB); grids taller still run one column at a time on one thread.
+constexpr std::size_t kMaxSharedWaveBytes = std::size_t{16} << 20;
 // Columns a thread maps at a time: one, so that all threads end a wave together.
 constexpr std::int32_t kMapChunkColumns = 1;
 // Columns a thread copies at a time, row by row: wide enough to use each
@@ -113,12 +118,16 @@ int usable_processors() {
 }
 
 GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
-    GridPlan plan{};
     const std::size_t column_bytes = static_cast<std::size_t>(rows) * sizeof(SourcePixel);
-    plan.wave_columns = tuning.wave_columns > 0
-                            ? tuning.wave_columns
-                            : static_cast<std::int32_t>(std::clamp<std::size_t>(kWaveBytes / column_bytes, 1,
-                                                                                kMaxWaveColumns));
+    const bool shareable = kMinSharedWaveColumns * column_bytes <= kMaxSharedWaveBytes;
+    GridPlan plan{};
+    if (tuning.wave_columns > 0) {
+        plan.wave_columns = tuning.wave_columns;
+    } else {
+        const std::size_t fitting = kWaveBytes / column_bytes;
+        plan.wave_columns = static_cast<std::int32_t>(
+            shareable ? std::clamp<std::size_t>(fitting, kMinSharedWaveColumns, kMaxWaveColumns) : 1);
+    }
     plan.wave_columns = std::min(plan.wave_columns, c);
     if (tuning.threads > 0) {
         plan.threads = tuning.threads;
@@ -127,7 +136,7 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
         const std::int64_t pixels = static_cast<std::int64_t>(c) * rows;
         plan.threads = static_cast<int>(
             std::clamp<std::int64_t>(pixels / kMinPixelsPerThread, 1, std::clamp(processors, 1, kMaxThreads)));
-        if (plan.wave_columns < kMinSharedWaveColumns) plan.threads = 1;
+        if (!shareable) plan.threads = 1;
     }
     return plan;
 }
@@ -142,45 +151,55 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
 class GridRun {
 public:
     GridRun(const ColumnMapper& mapper, std::int32_t c, const Bitmap& texture, Bitmap& output, const GridPlan& plan)
-        : mapper_(mapper), c_(c), rows_(mapper.rows()), wave_columns_(plan.wave_columns),
-          waves_{Wave(plan.wave_columns, rows_), Wave(plan.wave_columns, rows_)}, copier_(texture, output),
-          team_(plan.threads) {}
+        : mapper_(mapper), c_(c), rows_(mapper.rows()), wave_columns_(plan.wave_columns), team_(plan.threads),
+          copier_(texture, output) {
+        // A team of one copies a wave before it maps the next: one buffer does.
+        buffers_.reserve(2);
+        buffers_.emplace_back(wave_columns_, rows_);
+        if (team_.size() > 1) buffers_.emplace_back(wave_columns_, rows_);
+    }
 
     void run(Progress& progress) {
         CopyJob copy;             // what is left to copy of the last wave mapped
         std::exception_ptr stop;  // the run's error, raised once the pixels before it are copied
-        std::size_t buffer = 0;
+        std::size_t next_buffer = 0;
         for (std::int64_t first = 0;; first += wave_columns_) {
-            Wave* mapping = nullptr;
+            std::optional<Wave> mapping;
             if (!stop && first < c_) {
-                mapping = &waves_[buffer];
-                mapping->x0 = static_cast<std::int32_t>(first);
-                mapping->x1 = static_cast<std::int32_t>(std::min<std::int64_t>(c_, first + wave_columns_));
+                mapping = Wave{&buffers_[next_buffer], static_cast<std::int32_t>(first),
+                               static_cast<std::int32_t>(std::min<std::int64_t>(c_, first + wave_columns_))};
+                next_buffer = (next_buffer + 1) % buffers_.size();
             }
-            run_phase(copy, mapping);
+            run_phase(copy, mapping ? &*mapping : nullptr);
             if (!mapping) break;
             copy = inspect(*mapping, progress, stop);
-            buffer ^= 1;
         }
         if (stop) std::rethrow_exception(stop);
     }
 
 private:
     // Sources of a wave's columns, column after column, with how each mapped.
-    struct Wave {
-        Wave(std::int32_t columns, std::int32_t rows)
+    struct Buffer {
+        Buffer(std::int32_t columns, std::int32_t rows)
             : sources(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)),
               mapped(static_cast<std::size_t>(columns)), errors(static_cast<std::size_t>(columns)) {}
-        std::int32_t x0 = 0, x1 = 0;         // its columns
         std::vector<SourcePixel> sources;
-        std::vector<std::int32_t> mapped;    // rows mapped: all, or the failing row
+        std::vector<std::int32_t> mapped;  // rows mapped: all, or the failing row
         std::vector<std::exception_ptr> errors;
+    };
+
+    // Columns [x0, x1) and the buffer that holds them.
+    struct Wave {
+        Buffer* buffer = nullptr;
+        std::int32_t x0 = 0;
+        std::int32_t x1 = 0;
+        std::size_t slot(std::int32_t x) const { return static_cast<std::size_t>(x - x0); }
     };
 
     // The pixels of a wave to copy: its columns before `full` whole and the
     // first `partial` rows of column `full`.
     struct CopyJob {
-        const Wave* wave = nullptr;
+        Wave wave;
         std::int32_t full = 0;
         std::int32_t partial = 0;
         std::int32_t end() const { return partial > 0 ? full + 1 : full; }
@@ -189,22 +208,23 @@ private:
     // Shows the captions of a mapped wave up to its first failure, and says
     // what of it to copy.
     CopyJob inspect(const Wave& wave, Progress& progress, std::exception_ptr& stop) const {
+        const Buffer& buffer = *wave.buffer;
         std::int32_t failed = wave.x0;
-        while (failed < wave.x1 && wave.mapped[slot(wave, failed)] == rows_) ++failed;
+        while (failed < wave.x1 && buffer.mapped[wave.slot(failed)] == rows_) ++failed;
         try {
             progress.show_through(std::min(failed, wave.x1 - 1));
         } catch (...) {
             stop = std::current_exception();
-            return {&wave, std::max(wave.x0, progress.next()), 0};  // the columns whose caption came before
+            return {wave, std::max(wave.x0, progress.next()), 0};  // the columns whose caption came before
         }
-        if (failed == wave.x1) return {&wave, wave.x1, 0};
-        stop = wave.errors[slot(wave, failed)];
-        return {&wave, failed, wave.mapped[slot(wave, failed)]};
+        if (failed == wave.x1) return {wave, wave.x1, 0};
+        stop = buffer.errors[wave.slot(failed)];
+        return {wave, failed, buffer.mapped[wave.slot(failed)]};
     }
 
     // One meeting of the team: copy the chunks of `copy`, then map the
     // columns of `mapping`; each member claims the next piece until none is left.
-    void run_phase(const CopyJob& copy, Wave* mapping) {
+    void run_phase(const CopyJob& copy, const Wave* mapping) {
         const std::int64_t copy_pieces = copy_chunks(copy);
         const std::int64_t pieces = copy_pieces + (mapping ? mapping->x1 - mapping->x0 : 0);
         if (pieces == 0) return;
@@ -217,18 +237,17 @@ private:
         });
     }
 
-    static std::size_t slot(const Wave& wave, std::int32_t x) { return static_cast<std::size_t>(x - wave.x0); }
-
-    void map_column(Wave& wave, std::int32_t x) const {
-        const std::size_t n = slot(wave, x);
-        wave.errors[n] = nullptr;
+    void map_column(const Wave& wave, std::int32_t x) const {
+        Buffer& buffer = *wave.buffer;
+        const std::size_t n = wave.slot(x);
+        buffer.errors[n] = nullptr;
         try {
-            wave.mapped[n] = mapper_.map_column(x, wave.sources.data() + n * static_cast<std::size_t>(rows_),
-                                                wave.errors[n]);
+            buffer.mapped[n] = mapper_.map_column(x, buffer.sources.data() + n * static_cast<std::size_t>(rows_),
+                                                  buffer.errors[n]);
         } catch (...) {
             // As if the column had failed at its first pixel.
-            wave.errors[n] = std::current_exception();
-            wave.mapped[n] = 0;
+            buffer.errors[n] = std::current_exception();
+            buffer.mapped[n] = 0;
         }
     }
 
@@ -236,27 +255,26 @@ private:
     // a byte share a chunk. Texture and output being one bitmap, a source may
     // be a pixel written earlier in the run: then one chunk, in column order.
     std::int64_t copy_chunks(const CopyJob& copy) const {
-        if (!copy.wave || copy.end() <= copy.wave->x0) return 0;
+        if (!copy.wave.buffer || copy.end() <= copy.wave.x0) return 0;
         if (copier_.aliased()) return 1;
-        return (copy.end() - 1) / kCopyChunkColumns - copy.wave->x0 / kCopyChunkColumns + 1;
+        return (copy.end() - 1) / kCopyChunkColumns - copy.wave.x0 / kCopyChunkColumns + 1;
     }
 
     void copy_chunk(const CopyJob& copy, std::int64_t chunk) const {
-        const Wave& wave = *copy.wave;
+        const std::int32_t x0 = copy.wave.x0;
         if (copier_.aliased()) {
-            for (std::int32_t x = wave.x0; x < copy.end(); ++x) copy_columns(copy, x, x + 1);
+            for (std::int32_t x = x0; x < copy.end(); ++x) copy_columns(copy, x, x + 1);
             return;
         }
-        const std::int64_t first = wave.x0 / kCopyChunkColumns + chunk;
-        copy_columns(copy, static_cast<std::int32_t>(std::max<std::int64_t>(wave.x0, first * kCopyChunkColumns)),
+        const std::int64_t first = x0 / kCopyChunkColumns + chunk;
+        copy_columns(copy, static_cast<std::int32_t>(std::max<std::int64_t>(x0, first * kCopyChunkColumns)),
                      static_cast<std::int32_t>(std::min<std::int64_t>(copy.end(), (first + 1) * kCopyChunkColumns)));
     }
 
     // The pixels of `copy` in columns [from, to).
     void copy_columns(const CopyJob& copy, std::int32_t from, std::int32_t to) const {
-        const Wave& wave = *copy.wave;
         const auto sources_of = [&](std::int32_t x) {
-            return wave.sources.data() + slot(wave, x) * static_cast<std::size_t>(rows_);
+            return copy.wave.buffer->sources.data() + copy.wave.slot(x) * static_cast<std::size_t>(rows_);
         };
         const std::int32_t whole_end = std::min(to, copy.full);
         if (from < whole_end) copier_.copy(from, whole_end, rows_, sources_of(from), rows_);
@@ -268,9 +286,9 @@ private:
     std::int32_t c_;
     std::int32_t rows_;
     std::int32_t wave_columns_;
-    Wave waves_[2];  // one is copied while the other is mapped
-    PixelCopier copier_;
     WorkerTeam team_;
+    PixelCopier copier_;
+    std::vector<Buffer> buffers_;  // with two, one wave is copied while the next is mapped
 };
 
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
