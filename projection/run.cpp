@@ -31,8 +31,9 @@ constexpr int kMaxThreads = 16;
 // this many pixels to map (milliseconds of work) to be worth it.
 constexpr std::int64_t kMinPixelsPerThread = std::int64_t{1} << 16;
 // Sources of one wave, kept between its mapping and its copying (two waves
-// are held): about what the processor's caches hold.
-constexpr std::size_t kWaveBytes = std::size_t{2} << 20;
+// are held): about what a core's second-level cache holds, so that the copy
+// still finds them there (wider waves measured slower).
+constexpr std::size_t kWaveBytes = std::size_t{1} << 20;
 // Widest wave: enough columns to keep every thread busy between two meetings.
 constexpr std::int32_t kMaxWaveColumns = 256;
 // Fewest columns worth sharing out in a wave; very tall grids get waves this
