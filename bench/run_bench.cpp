@@ -2,8 +2,8 @@
 // default angles (latitude 45, longitude 180, scroll 90):
 //
 // - BM_PixelCopy: moving the whole grid's pixels from precomputed sources, by
-//   the drawing-surface rules or as bits, column by column or in blocks of
-//   columns copied row by row.
+//   the drawing-surface rules or as bits, column by column (as the run did
+//   before it had waves) or in blocks of columns copied row by row.
 // - BM_Run: whole runs in memory with a given number of threads and wave
 //   width (0: the run's own choice), saved into memory (/dev/shm) where there
 //   is one, so that the disk's flushing does not drown the run's own time.
@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,17 +59,26 @@ const std::vector<SourcePixel>& grid_sources() {
     return sources;
 }
 
-// Arguments: by the rules (1) or as bits (0); columns per block.
+// Arguments: by the rules (1) or as bits (0); columns per block. As in a run,
+// the sources come from a buffer of 64 columns just filled (untimed), so they
+// are read from the cache rather than from memory.
 void BM_PixelCopy(benchmark::State& state) {
+    constexpr std::int32_t kWave = 64;
     const bool rules = state.range(0) != 0;
     const auto block = static_cast<std::int32_t>(state.range(1));
     const Bitmap texture = texture_bitmap();
     Bitmap output(kWidth, kHeight, display_format());
     const std::vector<SourcePixel>& sources = grid_sources();
+    std::vector<SourcePixel> wave(static_cast<std::size_t>(kWave) * kHeight);
     const PixelCopier copier(texture, output, rules);
     for (auto _ : state) {
-        for (std::int32_t x = 0; x < kWidth; x += block)
-            copier.copy(x, x + block, kHeight, sources.data() + static_cast<std::size_t>(x) * kHeight, kHeight);
+        for (std::int32_t x0 = 0; x0 < kWidth; x0 += kWave) {
+            state.PauseTiming();
+            std::copy_n(sources.begin() + static_cast<std::ptrdiff_t>(x0) * kHeight, wave.size(), wave.begin());
+            state.ResumeTiming();
+            for (std::int32_t x = x0; x < x0 + kWave; x += block)
+                copier.copy(x, x + block, kHeight, wave.data() + static_cast<std::size_t>(x - x0) * kHeight, kHeight);
+        }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -79,9 +89,8 @@ BENCHMARK(BM_PixelCopy)
     ->Args({1, 16})
     ->Args({0, 1})
     ->Args({0, 16})
+    ->Args({0, 32})
     ->Args({0, 64})
-    ->Args({0, 256})
-    ->Args({0, 1024})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
