@@ -2,11 +2,19 @@
 // carries the exact, user-facing text that the error box shows.
 #pragma once
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace orbenza {
+
+// A message made of pieces, one of them the text the error names.
+inline std::string message_of(std::initializer_list<std::string_view> pieces) {
+    std::string message;
+    for (std::string_view piece : pieces) message.append(piece);
+    return message;
+}
 
 // Base of every error the platform reports to the user.
 class Error : public std::runtime_error {
@@ -38,12 +46,12 @@ public:
 class InvalidFloatText : public Error {
 public:
     explicit InvalidFloatText(std::string_view text)
-        : Error("'" + std::string(text) + "' n'est pas une valeur en virgule flottante correcte") {}
+        : Error(message_of({"'", text, "' n'est pas une valeur en virgule flottante correcte"})) {}
 };
 class InvalidIntegerText : public Error {
 public:
     explicit InvalidIntegerText(std::string_view text)
-        : Error("'" + std::string(text) + "' n'est pas une valeur entière correcte") {}
+        : Error(message_of({"'", text, "' n'est pas une valeur entière correcte"})) {}
 };
 
 // --- streams and files ---------------------------------------------------------------
@@ -58,19 +66,19 @@ public:
 class CannotOpenFile : public Error {
 public:
     explicit CannotOpenFile(std::string_view name)
-        : Error("Impossible d'ouvrir le fichier " + std::string(name)) {}
+        : Error(message_of({"Impossible d'ouvrir le fichier ", name})) {}
 };
 class CannotCreateFile : public Error {
 public:
     explicit CannotCreateFile(std::string_view name)
-        : Error("Impossible de créer le fichier " + std::string(name)) {}
+        : Error(message_of({"Impossible de créer le fichier ", name})) {}
 };
 
 // --- pictures ----------------------------------------------------------------------------
 class UnknownGraphicExtension : public Error {
 public:
     explicit UnknownGraphicExtension(std::string_view extension)
-        : Error("Extension de fichier graphique inconnue (." + std::string(extension) + ")") {}
+        : Error(message_of({"Extension de fichier graphique inconnue (.", extension, ")"})) {}
 };
 class InvalidBitmap : public Error {
 public:
