@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <span>
@@ -364,11 +365,21 @@ void write_all(int fd, std::span<const iovec> pieces) {
 // Replaces `target` as a whole: the pieces go to a temporary file in the
 // same folder, which is flushed to disk and then renamed over the target, so
 // a failed save leaves the old file as it was and no half-written one.
+// The file a save writes: a symbolic link is followed to the file it names,
+// so that saving through the link keeps the link.
+std::string link_destination(const std::string& target) {
+    std::error_code ignored;
+    if (!std::filesystem::is_symlink(target, ignored)) return target;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ignored);
+    return ignored || resolved.empty() ? target : resolved.string();
+}
+
 void replace_file(const std::string& target, std::span<const iovec> pieces) {
+    const std::string destination = link_destination(target);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporary_name(target);
+        temporary = temporary_name(destination);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -377,12 +388,12 @@ void replace_file(const std::string& target, std::span<const iovec> pieces) {
     try {
         struct stat old {};
         // A replaced file keeps its permissions.
-        if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+        if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
         write_all(fd, pieces);
         if (::fsync(fd) != 0) throw StreamWriteError();
         file.fd = -1;
         if (::close(fd) != 0) throw StreamWriteError();
-        if (::rename(temporary.c_str(), target.c_str()) != 0) throw CannotCreateFile(target);
+        if (::rename(temporary.c_str(), destination.c_str()) != 0) throw CannotCreateFile(target);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;

@@ -312,6 +312,17 @@ TEST_F(PictureFiles, SaveReplacesTheFileAndReloads) {
     EXPECT_EQ(q.canvas().pixel(4, 4), rgb(255, 255, 255));
 }
 
+TEST_F(PictureFiles, SaveThroughASymbolicLinkKeepsTheLink) {
+    write("real.bmp", std::vector<std::uint8_t>(100, 'o'));
+    fs::create_symlink(path("real.bmp"), path("link.bmp"));
+    Picture p;
+    p.canvas().set_pixel(0, 0, rgb(9, 8, 7));
+    p.save_to_file(path("link.bmp"));
+    EXPECT_TRUE(fs::is_symlink(path("link.bmp")));
+    EXPECT_EQ(read(path("real.bmp")), bmp::write_bmp(*p.bitmap()));
+    EXPECT_EQ(files_in_folder(), 2u);
+}
+
 TEST_F(PictureFiles, RunLengthPictureSavesUncompressedAtDisplayFormat) {
     RawBmp r;
     r.width = 2, r.height = 1, r.bit_count = 8, r.compression = 1, r.clr_used = 2;
