@@ -1,57 +1,52 @@
 #!/usr/bin/env bash
-# Whole runs of orbenza-cli on a 4096 x 2048 24-bit texture at the default
-# angles: median wall time and median peak memory over several runs.
+# Whole runs of orbenza-cli (load, project, save) on a generated 24-bit
+# texture at the default angles. With several builds, they run in turns (one
+# run of each, then again), so that other load on the machine falls on all of
+# them alike. Prints, for each build, the median wall time, CPU time (user +
+# system) and peak memory, and the load average before and after.
 #
-#   bench/cli_run.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
+#   bench/cli_run.sh [-n RUNS] [-w WIDTH] [BUILD_DIR ...]   (defaults: 5 runs, 4096 wide, build)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
-runs=${2:-5}
-cli="$build/cli/orbenza-cli"
-[ -x "$cli" ] || { echo "no $cli: build the project first" >&2; exit 2; }
+runs=5
+width=4096
+while getopts "n:w:" option; do
+    case $option in
+        n) runs=$OPTARG ;;
+        w) width=$OPTARG ;;
+        *) echo "usage: $0 [-n RUNS] [-w WIDTH] [BUILD_DIR ...]" >&2; exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=("$here/../build")
+for build in "${builds[@]}"; do
+    [ -x "$build/cli/orbenza-cli" ] || { echo "no $build/cli/orbenza-cli: build it first" >&2; exit 2; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 texture="$work/texture.bmp"
+"$here/make_texture.py" "$texture" "$width"
 
-# A bottom-up 24-bit BMP, every row the same colour ramp shifted by its row
-# number, so that neighbouring source pixels differ.
-python3 - "$texture" <<'EOF'
-import struct, sys
-width, height = 4096, 2048
-stride = width * 3  # already a multiple of 4
-ramp = bytearray()
-for x in range(width):
-    ramp += bytes((x * 7 & 255, x * 3 & 255, x >> 4 & 255))
-ramp = bytes(ramp) * 2
-with open(sys.argv[1], "wb") as f:
-    size = 14 + 40 + stride * height
-    f.write(b"BM" + struct.pack("<IHHI", size, 0, 0, 54))
-    f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 2835, 2835, 0, 0))
-    for y in range(height):
-        f.write(ramp[3 * y:3 * y + stride])
-EOF
-
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for n in $(seq "$runs"); do
-    /usr/bin/time -v -o "$work/time.$n" "$cli" --quiet "$texture" > /dev/null
+    for b in "${!builds[@]}"; do
+        # wall seconds, CPU seconds, peak KiB
+        /usr/bin/time -f "%e %U %S %M" -o "$work/one" \
+            "${builds[$b]}/cli/orbenza-cli" --quiet --output "$work/out.bmp" "$texture" > /dev/null
+        awk '{ print $1, $2 + $3, $4 }' "$work/one" >> "$work/times.$b"
+    done
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# Wall clock "m:ss.ss" (or "h:mm:ss") in seconds, and peak resident memory in KiB.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-seconds=$(for n in $(seq "$runs"); do
-    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/time.$n"
-done | median)
-# CPU time (user + system) says less about the machine's other load than wall time.
-cpu=$(for n in $(seq "$runs"); do
-    awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time.$n"
-done | median)
-peak_kib=$(for n in $(seq "$runs"); do
-    awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.$n"
-done | median)
-
-pixels=$((4096 * 2048))
-echo "orbenza-cli, 4096 x 2048 texture, latitude 45, longitude 180, scroll 90, $runs runs"
-echo "median wall time: ${seconds} s (CPU ${cpu} s)"
-echo "median peak memory: $((peak_kib / 1024)) MiB (${peak_kib} KiB)"
-awk -v p="$pixels" -v s="$seconds" 'BEGIN { if (s > 0) printf "whole-run rate: %.2f Mpixel/s\n", p / s / 1e6 }'
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "orbenza-cli, $width x $((width / 2)) texture, latitude 45, longitude 180, scroll 90, $runs runs of each"
+echo "load average before: $load_before, after: $load_after ($(nproc) processors)"
+for b in "${!builds[@]}"; do
+    wall=$(awk '{ print $1 }' "$work/times.$b" | median)
+    cpu=$(awk '{ print $2 }' "$work/times.$b" | median)
+    peak=$(awk '{ print $3 }' "$work/times.$b" | median)
+    echo "${builds[$b]}: median wall ${wall} s, CPU ${cpu} s, peak memory $((peak / 1024)) MiB"
+done

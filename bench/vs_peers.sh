@@ -29,24 +29,6 @@ command -v gdalwarp >/dev/null && command -v gdal_translate >/dev/null && have_g
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A bottom-up 24-bit BMP whose rows are a colour ramp shifted by the row number.
-make_texture() {
-    python3 - "$1" "$2" <<'PY'
-import struct, sys
-path, width = sys.argv[1], int(sys.argv[2])
-height = width // 2
-stride = width * 3
-ramp = bytearray()
-for x in range(width):
-    ramp += bytes((x * 7 & 255, x * 3 & 255, x >> 4 & 255))
-ramp = bytes(ramp) * 2
-with open(path, "wb") as f:
-    f.write(b"BM" + struct.pack("<IHHI", 54 + stride * height, 0, 0, 54))
-    f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 2835, 2835, 0, 0))
-    for y in range(height):
-        f.write(ramp[3 * (y % width):3 * (y % width) + stride])
-PY
-}
 
 # One timed run: wall seconds and peak KiB appended to $work/<name>.times.
 timed() {
@@ -61,7 +43,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 for width in "${widths[@]}"; do
     height=$((width / 2))
     texture="$work/texture.bmp"
-    make_texture "$texture" "$width"
+    "$here/make_texture.py" "$texture" "$width"
     rm -f "$work"/*.times
     if [ $have_gdal = 1 ]; then
         # A georeferenced view of the same BMP file; gdalwarp reads the BMP itself.
