@@ -11,7 +11,7 @@ build="$here/build"
 
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libcli11-dev libsleef-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales fonts-dejavu-core fonts-liberation
