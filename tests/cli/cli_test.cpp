@@ -17,6 +17,7 @@
 
 #include "picture.h"
 #include "run.h"
+#include "scratch_folder.h"
 
 namespace orbenza {
 namespace {
@@ -44,14 +45,7 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 // Each test works in its own empty folder.
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orbenza-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_ / name; }
 
     // Runs the program with standard output and error going to files.
     Result run(std::vector<std::string> args) const {
@@ -63,7 +57,7 @@ protected:
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out_fd, STDOUT_FILENO);
             ::dup2(err_fd, STDERR_FILENO);
-            ::chdir(dir_.c_str());
+            ::chdir(dir_.path().c_str());
             ::execv(args[0].c_str(), argv_of(args).data());
             ::_exit(127);
         }
@@ -84,7 +78,7 @@ protected:
         int terminal = -1;
         const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
         if (pid == 0) {
-            ::chdir(dir_.c_str());
+            ::chdir(dir_.path().c_str());
             ::execv(args[0].c_str(), argv_of(args).data());
             ::_exit(127);
         }
@@ -102,7 +96,7 @@ protected:
 
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -133,7 +127,7 @@ protected:
         return bytes;
     }
 
-    fs::path dir_;
+    test::ScratchFolder dir_{"orbenza-cli"};
 };
 
 TEST_F(CliTest, SavesBesideTheTextureAsTheWindowWould) {

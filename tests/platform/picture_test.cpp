@@ -15,6 +15,7 @@
 #include "bmp_bytes.h"
 #include "errors.h"
 #include "picture.h"
+#include "scratch_folder.h"
 
 namespace orbenza {
 namespace {
@@ -26,13 +27,7 @@ using test::RawBmp;
 // A fresh folder per test, removed afterwards.
 class PictureFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("orbenza-picture-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_ / name; }
 
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -44,9 +39,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    std::size_t files_in_folder() const { return std::size_t(std::distance(fs::directory_iterator(dir_), {})); }
+    std::size_t files_in_folder() const { return std::size_t(std::distance(fs::directory_iterator(dir_.path()), {})); }
 
-    fs::path dir_;
+    test::ScratchFolder dir_{"orbenza-picture"};
 };
 
 std::vector<std::uint8_t> bmp_24(std::int32_t width, std::int32_t height, Colour colour) {

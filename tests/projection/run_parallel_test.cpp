@@ -19,6 +19,7 @@
 #include "picture.h"
 #include "pixel_copy.h"
 #include "run.h"
+#include "scratch_folder.h"
 #include "worker_team.h"
 
 namespace orbenza::projection {
@@ -312,12 +313,6 @@ Outcome sequential_run(const GridCase& t, const Bitmap& texture, const Bitmap& o
 
 class ParallelRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orbenza-parallel-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     Outcome parallel_run(const GridCase& t, const Bitmap& texture, const Bitmap& output, const RunTuning& tuning) {
         Outcome outcome;
@@ -330,7 +325,7 @@ protected:
                                      outcome.captions.push_back(caption);
                                      if (caption == t.refused_caption) throw std::runtime_error("caption refused");
                                  }};
-        const std::string saved_as = (dir_ / "out.bmp").string();
+        const std::string saved_as = dir_ / "out.bmp";
         try {
             project(t.fields, texture_picture, written, "", context, saved_as, tuning);
         } catch (const std::exception& e) {
@@ -342,7 +337,7 @@ protected:
         return outcome;
     }
 
-    fs::path dir_;
+    test::ScratchFolder dir_{"orbenza-parallel"};
 };
 
 // Thread counts beyond the machine's, and waves that do not divide the grid

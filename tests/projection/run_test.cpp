@@ -15,6 +15,7 @@
 #include "mapping.h"
 #include "picture.h"
 #include "run.h"
+#include "scratch_folder.h"
 
 namespace orbenza::projection {
 namespace {
@@ -118,16 +119,10 @@ Bitmap expected_output(const Bitmap& texture, const Bitmap& before, const Mappin
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orbenza-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         previous_dir_ = fs::current_path();
-        fs::current_path(dir_);
+        fs::current_path(dir_.path());
     }
-    void TearDown() override {
-        fs::current_path(previous_dir_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::current_path(previous_dir_); }
 
     RunContext context(char decimal_separator = '.') {
         return {decimal_separator, [this](const std::string& caption) { captions_.push_back(caption); }};
@@ -135,12 +130,12 @@ protected:
 
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_ / name; }
 
     // The message of the run's error, "" when it succeeded.
     std::string run(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
@@ -153,7 +148,7 @@ protected:
         }
     }
 
-    fs::path dir_;
+    test::ScratchFolder dir_{"orbenza-run"};
     fs::path previous_dir_;
     std::vector<std::string> captions_;
     std::string saved_as_;
