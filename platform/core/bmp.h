@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "picture.h"
+#include "bitmap.h"
 
 namespace orbenza::bmp {
 
