@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "bmp.h"
+#include "bmp_format.h"
 #include "errors.h"
 
 namespace orbenza::bmp {
@@ -23,7 +24,7 @@ namespace {
 // --- bounds -----------------------------------------------------------------------------
 
 // Largest DIB header: the V5 header, the largest the format defines.
-constexpr std::uint32_t kMaxHeaderSize = 124;
+constexpr std::uint32_t kMaxHeaderSize = BITMAPV5HEADER_SIZE;
 // Longest colour table: 2^bits entries below 8 bits per pixel, 256 at 8 and above.
 constexpr std::uint32_t kMaxColourTableEntries = 256;
 // Widest and tallest picture: twice a 32768 x 16384 texture's width.
@@ -37,28 +38,7 @@ constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 24;
 // per 4096-pixel row), since two bytes can otherwise claim any size.
 constexpr std::uint64_t kRlePixelsPerByte = 2048;
 
-// --- the format's records -------------------------------------------------------------
-
-constexpr std::uint16_t kBitmapFileType = 0x4D42;  // "BM", little-endian
-
-enum HeaderSize : std::uint32_t {
-    BITMAPCOREHEADER_SIZE = 12,
-    BITMAPINFOHEADER_SIZE = 40,
-    BITMAPV2INFOHEADER_SIZE = 52,  // + red, green, blue masks
-    BITMAPV3INFOHEADER_SIZE = 56,  // + alpha mask
-    BITMAPV4HEADER_SIZE = 108,
-    BITMAPV5HEADER_SIZE = 124,
-};
-
-enum Compression : std::uint32_t {
-    BI_RGB = 0,
-    BI_RLE8 = 1,
-    BI_RLE4 = 2,
-    BI_BITFIELDS = 3,
-    BI_JPEG = 4,
-    BI_PNG = 5,
-    BI_ALPHABITFIELDS = 6,
-};
+// --- the records as read (sizes and codes are in bmp_format.h) ------------------------
 
 // Run-length escapes: a zero count followed by one of these.
 enum RleEscape : std::uint8_t {

@@ -8,16 +8,11 @@
 #include <limits>
 
 #include "bmp.h"
+#include "bmp_format.h"
 #include "errors.h"
 
 namespace orbenza::bmp {
 namespace {
-
-constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_BITFIELDS = 3;
 
 class ByteWriter {
 public:
@@ -39,7 +34,7 @@ std::uint32_t colour_entries(const PixelFormat& f) {
 }
 
 std::uint32_t headers_size(const PixelFormat& f) {
-    const std::uint32_t dib = f.core_header ? kCoreHeaderSize : kInfoHeaderSize;
+    const std::uint32_t dib = f.core_header ? BITMAPCOREHEADER_SIZE : BITMAPINFOHEADER_SIZE;
     const std::uint32_t masks = f.bit_fields ? 3 * 4 : 0;
     return kFileHeaderSize + dib + masks + colour_entries(f) * (f.core_header ? 3 : 4);
 }
@@ -49,7 +44,7 @@ void write_file_header(ByteWriter& out, const Bitmap& bitmap) {
     const std::uint64_t file_size = headers_size(bitmap.format()) + pixel_bytes;
     // The header records the size in 32 bits.
     if (file_size > std::numeric_limits<std::uint32_t>::max()) throw StreamWriteError();
-    out.u16(0x4D42);                                 // bfType: "BM"
+    out.u16(kBitmapFileType);                        // bfType: "BM"
     out.u32(static_cast<std::uint32_t>(file_size));  // bfSize
     out.u16(0);                                      // bfReserved1
     out.u16(0);                                      // bfReserved2
@@ -57,7 +52,7 @@ void write_file_header(ByteWriter& out, const Bitmap& bitmap) {
 }
 
 void write_core_header(ByteWriter& out, const Bitmap& bitmap) {
-    out.u32(kCoreHeaderSize);                                          // bcSize
+    out.u32(BITMAPCOREHEADER_SIZE);                                    // bcSize
     out.u16(static_cast<std::uint16_t>(bitmap.width()));               // bcWidth
     out.u16(static_cast<std::uint16_t>(bitmap.height()));              // bcHeight, always bottom-up
     out.u16(1);                                                        // bcPlanes
@@ -66,7 +61,7 @@ void write_core_header(ByteWriter& out, const Bitmap& bitmap) {
 
 void write_info_header(ByteWriter& out, const Bitmap& bitmap) {
     const PixelFormat& f = bitmap.format();
-    out.u32(kInfoHeaderSize);                                     // biSize
+    out.u32(BITMAPINFOHEADER_SIZE);                               // biSize
     out.i32(bitmap.width());                                      // biWidth
     out.i32(f.top_down ? -bitmap.height() : bitmap.height());     // biHeight, negative when top-down
     out.u16(1);                                                   // biPlanes
