@@ -1,6 +1,6 @@
 // The BMP format's own records, shared by the reader and the writer: the
-// file's magic, the sizes that tell the header versions apart and the
-// compression codes.
+// file's magic, the sizes that tell the header versions apart, the
+// compression codes and the values of the V5 header's colour-space fields.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,10 @@ enum Compression : std::uint32_t {
     BI_PNG = 5,
     BI_ALPHABITFIELDS = 6,
 };
+
+// bV5CSType: the system's default colour space, what a 40-byte header implies.
+inline constexpr std::uint32_t LCS_WINDOWS_COLOR_SPACE = 0x57696E20;  // "Win "
+// bV5Intent: the rendering intent for photographs and other images.
+inline constexpr std::uint32_t LCS_GM_IMAGES = 4;
 
 }  // namespace orbenza::bmp

@@ -1,10 +1,11 @@
 // Writing BMP files: a bitmap in its own pixel format, uncompressed.
 //
 // The file header, a 40-byte information header (or the 12-byte core header
-// for a picture that came from a core-header file), the three masks of a
-// bit-field picture, the colour table at 8 bits per pixel or fewer, then the
-// rows padded to 4 bytes, in the picture's row order: top-down pictures are
-// written top-down, with a negative height.
+// for a picture that came from a core-header file, or the 124-byte V5 header
+// for a picture with an alpha mask), the three masks of a bit-field picture
+// after a 40-byte header, the colour table at 8 bits per pixel or fewer, then
+// the rows padded to 4 bytes, in the picture's row order: top-down pictures
+// are written top-down, with a negative height.
 #include <limits>
 
 #include "bmp.h"
@@ -33,10 +34,23 @@ std::uint32_t colour_entries(const PixelFormat& f) {
     return f.core_header ? 1u << f.bits_per_pixel : static_cast<std::uint32_t>(f.palette.size());
 }
 
+// The DIB header written: the core header for a picture that came from one;
+// the V5 header for a picture with an alpha mask, which the 40-byte header
+// cannot carry (only the three colour masks follow it); else the 40-byte one.
+std::uint32_t dib_header_size(const PixelFormat& f) {
+    if (f.core_header) return BITMAPCOREHEADER_SIZE;
+    if (f.alpha_mask != 0) return BITMAPV5HEADER_SIZE;
+    return BITMAPINFOHEADER_SIZE;
+}
+
+// The three masks written after a 40-byte header; the V5 header holds its own.
+bool masks_after_header(const PixelFormat& f) {
+    return f.bit_fields && dib_header_size(f) == BITMAPINFOHEADER_SIZE;
+}
+
 std::uint32_t headers_size(const PixelFormat& f) {
-    const std::uint32_t dib = f.core_header ? BITMAPCOREHEADER_SIZE : BITMAPINFOHEADER_SIZE;
-    const std::uint32_t masks = f.bit_fields ? 3 * 4 : 0;
-    return kFileHeaderSize + dib + masks + colour_entries(f) * (f.core_header ? 3 : 4);
+    const std::uint32_t masks = masks_after_header(f) ? 3 * 4 : 0;
+    return kFileHeaderSize + dib_header_size(f) + masks + colour_entries(f) * (f.core_header ? 3 : 4);
 }
 
 void write_file_header(ByteWriter& out, const Bitmap& bitmap) {
@@ -59,9 +73,10 @@ void write_core_header(ByteWriter& out, const Bitmap& bitmap) {
     out.u16(static_cast<std::uint16_t>(bitmap.format().bits_per_pixel));  // bcBitCount
 }
 
+// The 40-byte information header, which also starts the V5 header.
 void write_info_header(ByteWriter& out, const Bitmap& bitmap) {
     const PixelFormat& f = bitmap.format();
-    out.u32(BITMAPINFOHEADER_SIZE);                               // biSize
+    out.u32(dib_header_size(f));                                  // biSize
     out.i32(bitmap.width());                                      // biWidth
     out.i32(f.top_down ? -bitmap.height() : bitmap.height());     // biHeight, negative when top-down
     out.u16(1);                                                   // biPlanes
@@ -74,8 +89,24 @@ void write_info_header(ByteWriter& out, const Bitmap& bitmap) {
     out.u32(0);                                                   // biClrImportant: all of them
 }
 
+// What the V5 header adds to the 40 bytes: the four masks, and a colour
+// space that claims no more than a 40-byte header does.
+void write_v5_fields(ByteWriter& out, const PixelFormat& f) {
+    out.u32(f.red_mask);                     // bV5RedMask
+    out.u32(f.green_mask);                   // bV5GreenMask
+    out.u32(f.blue_mask);                    // bV5BlueMask
+    out.u32(f.alpha_mask);                   // bV5AlphaMask
+    out.u32(LCS_WINDOWS_COLOR_SPACE);        // bV5CSType: the system's default
+    for (int i = 0; i < 9; ++i) out.u32(0);  // bV5Endpoints: unused with that colour space
+    for (int i = 0; i < 3; ++i) out.u32(0);  // bV5GammaRed, Green, Blue: unused as well
+    out.u32(LCS_GM_IMAGES);                  // bV5Intent
+    out.u32(0);                              // bV5ProfileData: no profile
+    out.u32(0);                              // bV5ProfileSize
+    out.u32(0);                              // bV5Reserved
+}
+
 void write_masks(ByteWriter& out, const PixelFormat& f) {
-    if (!f.bit_fields) return;
+    if (!masks_after_header(f)) return;
     out.u32(f.red_mask);
     out.u32(f.green_mask);
     out.u32(f.blue_mask);
@@ -96,8 +127,10 @@ void write_colour_table(ByteWriter& out, const PixelFormat& f) {
 std::vector<std::uint8_t> bmp_headers(const Bitmap& bitmap) {
     ByteWriter out;
     write_file_header(out, bitmap);
-    if (bitmap.format().core_header) write_core_header(out, bitmap);
+    const std::uint32_t dib = dib_header_size(bitmap.format());
+    if (dib == BITMAPCOREHEADER_SIZE) write_core_header(out, bitmap);
     else write_info_header(out, bitmap);
+    if (dib == BITMAPV5HEADER_SIZE) write_v5_fields(out, bitmap.format());
     write_masks(out, bitmap.format());
     write_colour_table(out, bitmap.format());
     return out.take();

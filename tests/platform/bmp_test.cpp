@@ -85,6 +85,10 @@ const RoundTripCase kRoundTrips[] = {
     {"24 bits", format_of(24), 5, 3},
     {"32 bits", format_of(32), 2, 2},
     {"32 bits 10-10-10", with_masks(32, 0x3FF00000, 0x000FFC00, 0x000003FF), 3, 2},
+    // with an alpha mask: written with a V5 header, which carries it
+    {"32 bits with alpha", with_masks(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000), 3, 2},
+    {"32 bits with alpha top-down", top_down(with_masks(32, 0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF)), 2, 3},
+    {"16 bits 1-5-5-5 with alpha", with_masks(16, 0x7C00, 0x03E0, 0x001F, 0x8000), 3, 2},
     {"24 bits top-down", top_down(format_of(24)), 3, 4},
     {"8 bits top-down", top_down(format_of(8, grey_ramp(16))), 3, 4},
     {"core 1 bit", core(format_of(1, {rgb(9, 8, 7), rgb(200, 100, 50)})), 9, 2},
@@ -124,6 +128,32 @@ TEST(BmpRoundTrip, RowsAreStoredInThePicturesOrder) {
     const auto file2 = bmp::write_bmp(topdown);
     EXPECT_EQ(std::int32_t(file2[22] | file2[23] << 8 | file2[24] << 16 | file2[25] << 24), -2);
     EXPECT_EQ(file2[14 + 40 + 2], 1);       // top row written first
+}
+
+TEST(BmpWrite, AlphaMaskTakesTheV5HeaderAndKeepsThePixelsAlpha) {
+    // One pixel half transparent, as a painter's file holds it.
+    RawBmp r;
+    r.header_size = 108, r.width = 1, r.height = 1, r.bit_count = 32, r.compression = 3;
+    r.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    r.pixels = {0x30, 0x20, 0x10, 0x80};
+    const auto file = bmp::write_bmp(bmp::read_bmp(make_bmp(r)));
+    auto u32_at = [&file](std::size_t at) {
+        return std::uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | std::uint32_t(file[at + 3]) << 24);
+    };
+    ASSERT_EQ(file.size(), 14u + 124 + 4);
+    EXPECT_EQ(u32_at(10), 14u + 124);                // bfOffBits: no mask block after the header
+    EXPECT_EQ(u32_at(14), 124u);                     // bV5Size
+    EXPECT_EQ(u32_at(14 + 16), 3u);                  // bV5Compression: bit fields
+    EXPECT_EQ(u32_at(14 + 52), 0xFF000000u);         // bV5AlphaMask
+    EXPECT_EQ(u32_at(14 + 56), 0x57696E20u);         // bV5CSType: "Win ", the default colour space
+    EXPECT_EQ(u32_at(14 + 108), 4u);                 // bV5Intent: images
+    EXPECT_EQ(u32_at(14 + 124), 0x80102030u);        // the pixel, its alpha byte kept
+
+    // Without an alpha mask the same picture keeps the 40-byte header and its three masks.
+    r.masks[3] = 0;
+    const auto plain = bmp::write_bmp(bmp::read_bmp(make_bmp(r)));
+    ASSERT_EQ(plain.size(), 14u + 40 + 12 + 4);
+    EXPECT_EQ(plain[14], 40);
 }
 
 // --- header variants: the same 2 x 2 picture from every kind of header -------------------
