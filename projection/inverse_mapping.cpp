@@ -1,0 +1,148 @@
+#include "inverse_mapping.h"
+
+#include <sleef.h>
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+namespace orbenza::projection {
+
+namespace {
+
+// Round to nearest even, flush-to-zero and denormals-are-zero off, every
+// exception masked: the state a program starts with.
+constexpr unsigned kPlainMxcsr = 0x1F80;
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+struct SinCos {
+    double sin;
+    double cos;
+};
+
+// sin and cos of a number of turns, through SLEEF's portable scalar code
+// (correct to half a unit in the last place, the same bits on every machine).
+SinCos sincos_turns(double turns) {
+    const Sleef_double_2 r = Sleef_sincospid1_u05purec(2 * (turns - std::floor(turns)));
+    return {r.x, r.y};
+}
+
+double atan2_turns(double y, double x) { return Sleef_atan2d1_u10purec(y, x) / kTwoPi; }
+
+// The fraction of a number of turns, in [0, 1).
+double wrap_turns(double turns) {
+    const double w = turns - std::floor(turns);
+    return w < 1 ? w : 0;
+}
+
+}  // namespace
+
+DoubleScope::DoubleScope() {
+#if defined(__x86_64__) || defined(_M_X64)
+    saved_ = _mm_getcsr();
+    _mm_setcsr(kPlainMxcsr);
+#else
+    saved_ = 0;
+#endif
+}
+
+DoubleScope::~DoubleScope() {
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_setcsr(saved_);
+#endif
+}
+
+InverseMapping::InverseMapping(const MappingSettings& s) {
+    DoubleScope scope;
+    const double sigma = static_cast<double>(s.sigma_deg);
+    usable_ = s.b >= 1 && s.c >= 4 && std::isfinite(s.phi0_deg) && std::isfinite(s.lambda0_deg) &&
+              std::isfinite(sigma);
+    if (!usable_) return;
+    b_ = s.b;
+    c_ = s.c;
+    f_ = s.c / 4;
+    rows_ = s.c / 2;
+    // Whole turns dropped exactly first, so that large angles keep their fraction.
+    const SinCos phi0 = sincos_turns(std::fmod(s.phi0_deg, 360) / 360);
+    sin_phi0_ = phi0.sin;
+    cos_phi0_ = phi0.cos;
+    lambda0_turns_ = std::fmod(s.lambda0_deg, 360) / 360;
+    sigma_turns_ = std::fmod(sigma, 360) / 360;
+    lowest_sum_ = static_cast<double>(s.b) * s.lambda0_deg / 360;
+}
+
+// Where column u = b - 1 - X sits among the sums b * q / 2pi + b * lambda0 / 360
+// that the forward mapping truncates toward zero: its region's midpoint, as a
+// sum. A non-negative sum s is read from column floor(s) mod b, a negative one
+// from ceil(s) mod b, so the sums from -1 to 1 all read column 0 and, when the
+// sums of a turn (from L = b * lambda0 / 360 to L + b) change sign, the column
+// at L + b is read at that one point only.
+double InverseMapping::column_centre(std::int32_t u) const {
+    if (lowest_sum_ >= 0) return u + 0.5;
+    if (lowest_sum_ + b_ <= 0) return u - 0.5;
+    // The sums from 0 to P read from below, those from P to b (that is,
+    // from L to 0) from above.
+    const double P = lowest_sum_ + b_;
+    if (u == 0) return (std::max(b_ - 1.0, P) - b_ + std::min(1.0, P)) / 2;
+    if (u < P) return (u + std::min(u + 1.0, P)) / 2;
+    if (u > P) return (std::max(u - 1.0, P) + u) / 2;
+    return P;
+}
+
+std::optional<OutputPoint> InverseMapping::landing_point(std::int32_t X, std::int32_t Y) const {
+    // Rows from the north pole (row 0) down to the south pole (row b / 2,
+    // which only the pole itself reads).
+    if (!usable_ || X < 0 || X >= b_ || Y < 0 || 2 * static_cast<std::int64_t>(Y) > b_) return std::nullopt;
+    DoubleScope scope;
+    const SinCos q = sincos_turns(column_centre(b_ - 1 - X) / b_ - lambda0_turns_);
+    // Row Y holds the sums b / 4 - b * phi' / 2pi from Y up to Y + 1 (half a
+    // row less on the last row of an odd width).
+    const double south_pole = b_ / 2.0;
+    const double row_centre = (Y + std::min(Y + 1.0, south_pole)) / 2;
+    const SinCos phi = sincos_turns(0.25 - row_centre / b_);
+
+    const double x_t = phi.cos * q.cos;
+    const double y_t = phi.cos * q.sin;
+    const double z_t = phi.sin;
+    const double x = sin_phi0_ * x_t + cos_phi0_ * z_t;
+    const double y = y_t;
+    const double z = sin_phi0_ * z_t - cos_phi0_ * x_t;
+
+    const double m_turns = atan2_turns(z, std::sqrt(x * x + y * y));
+    const double l_turns = atan2_turns(y, x);
+    // theta = sigma + 2pi - l is the column's angle; m falls by 90 / f degrees a row.
+    double column = c_ * wrap_turns(sigma_turns_ - l_turns);
+    if (column >= c_) column = 0;
+    const double row = f_ * (1 - 4 * m_turns);
+    return OutputPoint{column, row};
+}
+
+std::optional<OutputPixel> InverseMapping::nearest_output_pixel(std::int32_t X, std::int32_t Y) const {
+    const std::optional<OutputPoint> p = landing_point(X, Y);
+    if (!p) return std::nullopt;
+    return nearest(*p);
+}
+
+OutputPixel InverseMapping::nearest(const OutputPoint& p) const {
+    DoubleScope scope;
+    auto x = static_cast<std::int64_t>(std::floor(p.x + 0.5));
+    if (x >= c_) x -= c_;
+    auto i = static_cast<std::int64_t>(std::floor(p.i + 0.5));
+    if (i < 0) i = 0;
+    if (i >= rows_) i = rows_ - 1;
+    return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(i)};
+}
+
+double InverseMapping::squared_distance(const OutputPoint& p, const OutputPixel& o) const {
+    DoubleScope scope;
+    double dx = std::fabs(p.x - o.x);
+    if (dx > c_ - dx) dx = c_ - dx;
+    const double di = p.i - o.i;
+    return dx * dx + di * di;
+}
+
+}  // namespace orbenza::projection

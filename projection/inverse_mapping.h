@@ -1,0 +1,106 @@
+// The rotated-sphere mapping run backwards: where a texture pixel's centre
+// lands in the output grid.
+//
+// Principle of operation. The forward mapping carries an output point
+// (latitude m, longitude angle l) onto the texture sphere by a rotation about
+// the axis through longitude 90 degrees, turning the output's north pole down
+// to texture latitude phi0:
+//
+//     x' = x sin(phi0) - z cos(phi0),   y' = y,   z' = x cos(phi0) + z sin(phi0)
+//
+// with (x, y, z) = (cos m cos l, cos m sin l, sin m) and (x', y', z') the same
+// of the texture latitude phi' and longitude angle q. The inverse is the
+// transposed rotation. A texture pixel's centre gives (phi', q) by reading
+// the forward mapping's column and row formulas backwards (half a pixel in
+// from the cell's corner); the rotation back gives (m, l), and the output
+// column and row formulas turn those into a point of the output grid, in
+// pixels, whose integer points are the output pixels' sampling points.
+//
+// The arithmetic is IEEE double precision on the SSE unit with its control
+// state set for the computation (round to nearest even, no flush to zero),
+// and the sines, cosines and arctangents are SLEEF's portable scalar
+// versions, so a given texture pixel lands on the same point on every x86-64
+// machine, whatever the calling thread's floating-point settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "mapping.h"
+
+namespace orbenza::projection {
+
+// A point of the output grid in pixels: x in [0, c), i in [0, c div 2] (row 0
+// the north pole, row c div 4 the equator; the south pole may lie beyond the
+// last row).
+struct OutputPoint {
+    double x;
+    double i;
+};
+
+// An output pixel: column x in [0, c), row i in [0, c div 2).
+struct OutputPixel {
+    std::int32_t x;
+    std::int32_t i;
+    friend bool operator==(const OutputPixel&, const OutputPixel&) = default;
+};
+
+// Sets the SSE unit's control state for double arithmetic that must come out
+// the same everywhere: round to nearest even, denormals kept, exceptions
+// masked; restores the caller's state on exit. InverseMapping opens one itself
+// for each call; a loop over many pixels may open one around the whole loop.
+class DoubleScope {
+public:
+    DoubleScope();
+    ~DoubleScope();
+    DoubleScope(const DoubleScope&) = delete;
+    DoubleScope& operator=(const DoubleScope&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+class InverseMapping {
+public:
+    // The settings of the forward mapping; sigma is used as a double.
+    explicit InverseMapping(const MappingSettings& s);
+
+    // False when the settings have no output grid to land in (c < 4, b < 1)
+    // or an angle is not finite: then nothing lands anywhere.
+    bool usable() const { return usable_; }
+
+    // Where the centre of texture pixel (X, Y) lands: the midpoint of the
+    // texture region that the forward mapping reads from that pixel. None when
+    // the settings are not usable or the pixel does not lie on the sphere: Y < 0,
+    // or a row below the south pole (a texture more than half as high as wide
+    // has such rows).
+    std::optional<OutputPoint> landing_point(std::int32_t X, std::int32_t Y) const;
+
+    // The output pixel whose sampling point lies nearest to landing_point:
+    // both coordinates rounded (halves up), the column wrapped around the
+    // width, the row kept within the grid.
+    std::optional<OutputPixel> nearest_output_pixel(std::int32_t X, std::int32_t Y) const;
+
+    // The nearest output pixel of a landing point.
+    OutputPixel nearest(const OutputPoint& p) const;
+
+    // Squared distance in output pixels between a point and an output pixel's
+    // sampling point, the column measured the short way round.
+    double squared_distance(const OutputPoint& p, const OutputPixel& o) const;
+
+private:
+    double column_centre(std::int32_t u) const;
+
+    bool usable_ = false;
+    std::int32_t b_ = 0;
+    std::int32_t c_ = 0;
+    std::int32_t f_ = 0;           // c div 4: the equator's row
+    std::int32_t rows_ = 0;        // c div 2
+    double sin_phi0_ = 0;
+    double cos_phi0_ = 0;
+    double lambda0_turns_ = 0;     // lambda0 / 360 within (-1, 1)
+    double sigma_turns_ = 0;       // sigma / 360 within (-1, 1)
+    double lowest_sum_ = 0;        // b * lambda0 / 360: the column sum at q = 0
+};
+
+}  // namespace orbenza::projection
