@@ -2,18 +2,11 @@
 
 #include <new>
 
-#include "errors.h"
-
 namespace orbenza::projection {
-
-using fpu::ext;
-using fpu::kPi;
-using fpu::kTwoPi;
-using fpu::store;
 
 namespace {
 
-// Rows whose terms are kept up front (64 bytes each); taller outputs compute
+// Rows whose terms are kept up front (80 bytes each); taller outputs compute
 // the rows beyond this per pixel, which is slower but needs no memory.
 constexpr std::int32_t kMaxCachedRows = 1 << 16;
 
@@ -42,19 +35,10 @@ ColumnMapper::ColumnMapper(const MappingSettings& s, Speed speed) : s_(s) {
     }
     fpu::Scope scope;
     const double phi0 = s.phi0_deg;
-
-    sp_cp_error_ = deferred([&] {
-        sp_ = store(fpu::sin(kPi * phi0 / 180));
-        cp_ = store(fpu::cos(kPi * phi0 / 180));
-    });
-    north_error_ = deferred([&] {
-        phi_north_ = store(kPi * phi0 / 180);
-        q_north_ = store(kPi);
-    });
-    south_error_ = deferred([&] { phi_south_ = store((-phi0) * kPi / 180); });
-    // Never stored: whatever goes wrong here shows in the truncation that uses it.
-    b_lambda0_ = static_cast<ext>(s.b) * s.lambda0_deg / 360;
-    b_quarter_ = static_cast<ext>(s.b) / 4;
+    tilt_error_ = deferred([&] { tilt_ = steps::tilt(phi0); });
+    north_error_ = deferred([&] { north_ = steps::north_pole(phi0); });
+    south_error_ = deferred([&] { south_ = steps::south_pole(phi0); });
+    shift_ = steps::column_shift(s.b, s.lambda0_deg);
     fpu::clear();
 
     try {
@@ -70,50 +54,33 @@ ColumnMapper::ColumnMapper(const MappingSettings& s, Speed speed) : s_(s) {
 
 ColumnMapper::RowTerms ColumnMapper::row_terms(std::int32_t i) const {
     RowTerms row;
-    const std::int32_t f = s_.c / 4;
     double m = 0;
-    // 0 / 0 when c is 2 or 3 (f = 0).
-    row.latitude_error = deferred([&] {
-        m = store(static_cast<ext>((static_cast<std::int64_t>(f) - i) * 90) / static_cast<ext>(f));
-    });
+    row.latitude_error = deferred([&] { m = steps::latitude(i, s_.c); });
     if (row.latitude_error) return row;
 
-    const double phi0 = s_.phi0_deg;
-    if (m == 90 && !(phi0 < 0)) {
-        row.rotation = Rotation::NorthPole;
+    row.rotation = steps::rotation(m, s_.phi0_deg);
+    switch (row.rotation) {
+    case steps::Rotation::NorthPole:
         row.rotation_error = north_error_;
-    } else if (m == -90 && !(phi0 > 0)) {
-        row.rotation = Rotation::SouthPole;
+        break;
+    case steps::Rotation::SouthPole:
         row.rotation_error = south_error_;
-    } else {
-        row.rotation = Rotation::General;
-        row.rotation_error = sp_cp_error_;
-        if (!row.rotation_error) {
-            // The products are exact enough to stay unstored: finite doubles
-            // times a finite tangent (|m| <= 90) cannot leave the extended range.
-            row.rotation_error = deferred([&] {
-                const double m_rad = store(kPi * m / 180);
-                row.tan_mr_cp = fpu::tan(m_rad) * cp_;
-                row.cos_mr_cp = fpu::cos(m_rad) * cp_;
-                row.sin_mr_sp = fpu::sin(m_rad) * sp_;
-            });
-        }
+        break;
+    case steps::Rotation::General:
+    default:
+        row.rotation_error = tilt_error_;
+        if (!row.rotation_error) row.rotation_error = deferred([&] { row.products = steps::row_products(m, tilt_); });
+        break;
     }
     return row;
 }
 
 ColumnMapper::ColumnTerms ColumnMapper::column_terms(std::int32_t x) const {
     ColumnTerms column;
-    // theta cannot fail: |2x| <= 2^32 and c >= 2 here.
-    const auto two_x = static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(x));
-    const double theta = store(static_cast<ext>(two_x) * kPi / s_.c);
-    // l overflows when sigma is beyond the double range.
-    column.error = deferred([&] {
-        const double l = store(s_.sigma_deg * kPi / 180 + kTwoPi - theta);
-        column.cos_l = store(fpu::cos(l));
-        column.sin_l = store(fpu::sin(l));
-    });
-    column.sp_cos_l = sp_ * static_cast<ext>(column.cos_l);
+    // theta cannot fail: c >= 2 here.
+    const double theta = steps::theta(x, s_.c);
+    column.error = deferred([&] { column.l = steps::longitude(s_.sigma_deg, theta); });
+    column.sp_cos_l = steps::sp_cos_l(tilt_, column.l.cos_l);
     return column;
 }
 
@@ -122,46 +89,26 @@ SourcePixel ColumnMapper::source(const ColumnTerms& column, const RowTerms& row)
     if (column.error) std::rethrow_exception(column.error);
     if (row.rotation_error) std::rethrow_exception(row.rotation_error);
 
-    double phi;
-    double q;
+    steps::SphereAngles angles;
     switch (row.rotation) {
-    case Rotation::NorthPole:
-        phi = phi_north_;
-        q = q_north_;
+    case steps::Rotation::NorthPole:
+        angles = north_;
         break;
-    case Rotation::SouthPole:
-        phi = phi_south_;
-        q = 0;
+    case steps::Rotation::SouthPole:
+        angles = south_;
         break;
-    case Rotation::General:
+    case steps::Rotation::General:
     default: {
-        const double d = store(column.sp_cos_l - row.tan_mr_cp);
-        double w = store(row.cos_mr_cp * column.cos_l + row.sin_mr_sp);
-        if (w > 1) w = 1;
-        if (w < -1) w = -1;
-        phi = store(fpu::asin(w));
-        q = store(fpu::atan2(column.sin_l, d + 1e-20L));
+        const double d = steps::d(column.sp_cos_l, row.products);
+        const double w = steps::w(row.products, column.l.cos_l);
+        angles.phi = steps::phi_from_w(w);
+        angles.q = steps::q_from_d(column.l.sin_l, d);
         break;
     }
     }
 
-    // Into [0, 2*pi], compared at extended precision.
-    for (int n = 0; n < 3; ++n)
-        if (q < 0) q = store(q + kTwoPi);
-    for (int n = 0; n < 3; ++n)
-        if (q > kTwoPi) q = store(q - kTwoPi);
-
-    // Source column, read right to left and wrapped around the width.
-    const std::int32_t b = s_.b;
-    const std::int64_t k = fpu::trunc64(static_cast<ext>(b) * q / kTwoPi + b_lambda0_);
-    if (b == 0) throw IntZeroDivide();
-    std::int64_t u = (b == -1) ? 0 : k % b;
-    if (u < 0) u += b;
-    const auto source_x = static_cast<std::int32_t>(b - 1 - u);
-
-    // Source row; only the low 32 bits are kept.
-    const std::int64_t row_y = fpu::trunc64(b_quarter_ - static_cast<ext>(b) * phi / kTwoPi);
-    return {source_x, static_cast<std::int32_t>(static_cast<std::uint32_t>(row_y))};
+    const double q = steps::wrap_q(angles.q);
+    return {steps::source_x(s_.b, q, shift_), steps::source_y(s_.b, angles.phi)};
 }
 
 std::int32_t ColumnMapper::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const {

@@ -21,6 +21,7 @@
 
 #include "fast_mapping.h"
 #include "mapping.h"
+#include "mapping_steps.h"
 
 namespace orbenza::projection {
 
@@ -47,24 +48,18 @@ public:
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
 
 private:
-    // Which rotation a row takes: the two pole rows have their own.
-    enum class Rotation : std::uint8_t { NorthPole, SouthPole, General };
-
     // Everything of one row that does not depend on the column.
     struct RowTerms {
         std::exception_ptr latitude_error;  // m failed: raised before the column's terms
         std::exception_ptr rotation_error;  // the rotation's own terms failed: raised after them
-        Rotation rotation = Rotation::General;
-        fpu::ext tan_mr_cp = 0;  // tan(mr) * cp
-        fpu::ext cos_mr_cp = 0;  // cos(mr) * cp
-        fpu::ext sin_mr_sp = 0;  // sin(mr) * sp
+        steps::Rotation rotation = steps::Rotation::General;
+        steps::RowProducts products;        // general rows only
     };
 
     // Everything of one column that does not depend on the row.
     struct ColumnTerms {
         std::exception_ptr error;
-        double cos_l = 0;
-        double sin_l = 0;
+        steps::Longitude l;
         fpu::ext sp_cos_l = 0;  // sp * cos l
     };
 
@@ -76,16 +71,13 @@ private:
     std::int32_t rows_ = 0;
 
     // Terms of the whole run, each with the error its first use raises.
-    std::exception_ptr sp_cp_error_;
-    double sp_ = 0;  // sin(phi0), stored
-    double cp_ = 0;  // cos(phi0), stored
+    std::exception_ptr tilt_error_;
+    steps::Tilt tilt_;
     std::exception_ptr north_error_;
-    double phi_north_ = 0;  // phi' of the row at exactly 90 degrees
-    double q_north_ = 0;
+    steps::SphereAngles north_;  // phi' and q of the row at exactly 90 degrees
     std::exception_ptr south_error_;
-    double phi_south_ = 0;  // phi' of a row at exactly -90 degrees
-    fpu::ext b_lambda0_ = 0;  // b * lambda0 / 360: the longitude shift in columns
-    fpu::ext b_quarter_ = 0;  // b / 4: the equator's row
+    steps::SphereAngles south_;  // phi' and q of a row at exactly -90 degrees
+    fpu::ext shift_ = 0;         // b * lambda0 / 360: the longitude shift in columns
 
     std::vector<RowTerms> row_cache_;  // rows [0, size) computed up front
 
