@@ -1,41 +1,44 @@
 // The per-pixel estimate of the fast column kernel, shared by its scalar and
 // AVX2 versions. Only plain data and function declarations live here: the AVX2
 // version is compiled for another instruction set, so no inline code may be
-// shared with it.
+// shared with it (the linker could keep its copy for the scalar path too).
+// The kernel fills the job, row table pointers included, in the normally
+// compiled fast_mapping.cpp.
 #pragma once
 
 #include <cstdint>
 
 namespace orbenza::projection::fast {
 
-// Row tables, each `padded_rows` long, in this order in one array.
-enum Table : int {
-    kTanCp = 0,  // double(tan(mr) * cp)
-    kCosCp,      // double(cos(mr) * cp)
-    kSinSp,      // double(sin(mr) * sp)
-    kDeltaD,     // bound on |estimated d - exact d + 1e-20|
-    kQNum,       // safety * kDeltaD: q's error is at most eq0 + kQNum / M
-    kRowBound,   // safety * bound on the row sum's error; infinite: never estimate this row
-    kAbsTanCp,   // a double >= |tan(mr) * cp|; infinite on pole rows
-    kSharedY,    // Y of a row whose w is the same in every column; NaN otherwise
-    kTables
+// The estimate's tables of the rows, indexed by row; each is padded to a
+// multiple of 4 rows.
+struct RowTables {
+    const double* tan_cp;      // double(tan(mr) * cp)
+    const double* cos_cp;      // double(cos(mr) * cp)
+    const double* sin_sp;      // double(sin(mr) * sp)
+    const double* delta_d;     // bound on |estimated d - exact d + 1e-20|
+    const double* q_num;       // safety * delta_d: q's error is at most eq0 + q_num / M
+    const double* row_bound;   // safety * bound on the row sum's error; infinite: never estimate this row
+    const double* abs_tan_cp;  // a double >= |tan(mr) * cp|; infinite on pole rows
+    const double* shared_y;    // Y of a row whose w is the same in every column; NaN otherwise
 };
 
 // Everything the estimate of one column needs.
 struct Job {
-    const double* table;        // the row tables
-    std::int32_t padded_rows;   // length of each table, a multiple of 4
+    RowTables rows;
+    // The run's constants.
     std::int32_t b;             // texture width
     double q_scale;             // b / 2pi, stored
     double lambda;              // b * lambda0 / 360, stored
     double eq0;                 // q's error bound apart from d's
     double es0;                 // the column sum's own rounding bound
     double w_limit;             // |w| above this is left to the exact path
+    double two_pi;              // double(2pi)
+    // The column's values.
     double cos_l;               // the column's exact cos l and sin l
     double sin_l;
     double sp_cos_l;            // double(sp * cos l)
-    double two_pi;              // double(2pi)
-    double tau;                 // rows with kAbsTanCp <= tau share d, hence X = x_shared; -1: none
+    double tau;                 // rows with abs_tan_cp <= tau share d, hence X = x_shared; -1: none
     double x_shared;
 };
 

@@ -11,14 +11,8 @@
 namespace orbenza::projection::fast {
 
 Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
-    const double* const t_cp = job.table + kTanCp * job.padded_rows;
-    const double* const a_cl = job.table + kCosCp * job.padded_rows;
-    const double* const b_sp = job.table + kSinSp * job.padded_rows;
-    const double* const delta_d = job.table + kDeltaD * job.padded_rows;
-    const double* const q_num = job.table + kQNum * job.padded_rows;
-    const double* const row_bound = job.table + kRowBound * job.padded_rows;
-    const double* const abs_tan_cp = job.table + kAbsTanCp * job.padded_rows;
-    const double* const shared_y = job.table + kSharedY * job.padded_rows;
+    // A local copy: the compiler need not reload the pointers after each store.
+    const RowTables t = job.rows;
 
     const __m256d zero = _mm256_setzero_pd();
     const __m256d sign = _mm256_set1_pd(-0.0);
@@ -40,8 +34,9 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
 
     Tally tally;
     for (std::int32_t i = i0; i < i1; i += 4) {
-        const __m256d d = _mm256_sub_pd(sp_cos_l, _mm256_loadu_pd(t_cp + i));
-        const __m256d w = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(a_cl + i), cos_l), _mm256_loadu_pd(b_sp + i));
+        const __m256d d = _mm256_sub_pd(sp_cos_l, _mm256_loadu_pd(t.tan_cp + i));
+        const __m256d w =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(t.cos_cp + i), cos_l), _mm256_loadu_pd(t.sin_sp + i));
         const __m256d q = Sleef_atan2d4_u35avx2(sin_l, d);
         const __m256d phi = Sleef_asind4_u35avx2(w);
         const __m256d q_wrapped = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_LT_OQ), two_pi));
@@ -49,9 +44,9 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
         const __m256d sum_y = _mm256_sub_pd(b_quarter, _mm256_mul_pd(phi, q_scale));
 
         // The bounds: see fast_mapping.cpp.
-        const __m256d d_low = _mm256_sub_pd(_mm256_andnot_pd(sign, d), _mm256_loadu_pd(delta_d + i));
+        const __m256d d_low = _mm256_sub_pd(_mm256_andnot_pd(sign, d), _mm256_loadu_pd(t.delta_d + i));
         const __m256d m = _mm256_max_pd(abs_sin_l, d_low);
-        const __m256d e_q = _mm256_add_pd(eq0, _mm256_div_pd(_mm256_loadu_pd(q_num + i), m));
+        const __m256d e_q = _mm256_add_pd(eq0, _mm256_div_pd(_mm256_loadu_pd(t.q_num + i), m));
         const __m256d e_s = _mm256_add_pd(_mm256_mul_pd(e_q, q_scale), es0);
         constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
         const __m256d off_x = _mm256_andnot_pd(sign, _mm256_sub_pd(sum_x, _mm256_round_pd(sum_x, kNearest)));
@@ -59,7 +54,7 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
         const __m256d x_ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, q), e_q, _CMP_GT_OQ),
                                            _mm256_cmp_pd(off_x, e_s, _CMP_GT_OQ));
         const __m256d y_ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, w), w_limit, _CMP_LE_OQ),
-                                           _mm256_cmp_pd(off_y, _mm256_loadu_pd(row_bound + i), _CMP_GT_OQ));
+                                           _mm256_cmp_pd(off_y, _mm256_loadu_pd(t.row_bound + i), _CMP_GT_OQ));
 
         // k mod b, brought into 0 .. b - 1: |k| < 2^30, so the quotient's floor is
         // off by at most one and the products are exact.
@@ -69,8 +64,9 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
         u = _mm256_add_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), b));
         u = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, b, _CMP_GE_OQ), b));
         // Too near a boundary: the shared column or row value where there is one.
-        const __m256d row_y = _mm256_loadu_pd(shared_y + i);
-        const __m256d x_share = _mm256_andnot_pd(x_ok, _mm256_cmp_pd(_mm256_loadu_pd(abs_tan_cp + i), tau, _CMP_LE_OQ));
+        const __m256d row_y = _mm256_loadu_pd(t.shared_y + i);
+        const __m256d x_share =
+            _mm256_andnot_pd(x_ok, _mm256_cmp_pd(_mm256_loadu_pd(t.abs_tan_cp + i), tau, _CMP_LE_OQ));
         const __m256d y_share = _mm256_andnot_pd(y_ok, _mm256_cmp_pd(row_y, row_y, _CMP_ORD_Q));
         const __m256d x_final = _mm256_blendv_pd(_mm256_sub_pd(b_minus_1, u), x_shared, x_share);
         const __m256d y_final = _mm256_blendv_pd(sum_y, row_y, y_share);

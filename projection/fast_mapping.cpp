@@ -1,7 +1,6 @@
 #include "fast_mapping.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -109,7 +108,6 @@
 namespace orbenza::projection {
 
 using fpu::ext;
-using fpu::kPi;
 using fpu::kTwoPi;
 using fpu::store;
 
@@ -133,6 +131,13 @@ constexpr double kMaxSum = 0x1p30;
 // Rows estimated per pass; a multiple of 4.
 constexpr std::int32_t kChunk = 256;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The row tables, each padded_rows_ long, in this order in one array (fields of fast::RowTables).
+enum Table : int { kTanCp = 0, kCosCp, kSinSp, kDeltaD, kQNum, kRowBound, kAbsTanCp, kSharedY, kTables };
+
+// fix bits: the coordinate the estimate left to the exact path.
+constexpr std::uint8_t kFixX = 1;
+constexpr std::uint8_t kFixY = 2;
 
 static_assert(sizeof(SourcePixel) == 2 * sizeof(std::int32_t) && offsetof(SourcePixel, y) == sizeof(std::int32_t),
               "the estimate writes sources as (x, y) pairs of 32-bit integers");
@@ -180,51 +185,23 @@ bool in_envelope(const MappingSettings& s) {
 
 // The exact terms of one column.
 struct FastColumnKernel::Column {
-    double cos_l = 0;
-    double sin_l = 0;
-    double sp_cos_l = 0;  // fl_d(sp * cos l), the estimate's
-    double tau = -1;      // rows with |tan(mr) * cp| <= tau share d; negative: none
+    steps::Longitude l;
+    double sp_cos_l = 0;        // fl_d(sp * cos l), the estimate's
+    double tau = -1;            // rows with |tan(mr) * cp| <= tau share d; negative: none
     std::int32_t x_shared = 0;  // X of those rows
+    bool estimable = false;     // the estimate's inputs are in its range
 };
 
 // --- Exact steps, as map_pixel takes them ---------------------------------
 
-// q into [0, 2pi], then the source column, read right to left and wrapped.
-std::int32_t FastColumnKernel::source_x(double q) const {
-    for (int n = 0; n < 3; ++n)
-        if (q < 0) q = store(q + kTwoPi);
-    for (int n = 0; n < 3; ++n)
-        if (q > kTwoPi) q = store(q - kTwoPi);
-    const std::int32_t b = s_.b;
-    const std::int64_t k = fpu::trunc64(static_cast<ext>(b) * q / kTwoPi + b_lambda0_);
-    std::int64_t u = k % b;  // b >= 1 here
-    if (u < 0) u += b;
-    return static_cast<std::int32_t>(b - 1 - u);
-}
+// q into [0, 2pi], then the source column.
+std::int32_t FastColumnKernel::source_x(double q) const { return steps::source_x(s_.b, steps::wrap_q(q), shift_); }
 
-// The source row; only the low 32 bits are kept.
-std::int32_t FastColumnKernel::source_y(double phi) const {
-    const std::int64_t row = fpu::trunc64(static_cast<ext>(s_.b) / 4 - static_cast<ext>(s_.b) * phi / kTwoPi);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(row));
-}
+std::int32_t FastColumnKernel::source_y(double phi) const { return steps::source_y(s_.b, phi); }
 
-std::int32_t FastColumnKernel::exact_x_from_d(double d, double sin_l) const {
-    return source_x(store(fpu::atan2(sin_l, d + 1e-20L)));
-}
+std::int32_t FastColumnKernel::x_from_d(double d, double sin_l) const { return source_x(steps::q_from_d(sin_l, d)); }
 
-std::int32_t FastColumnKernel::exact_x(const Column& col, const Row& row) const {
-    return exact_x_from_d(store(sp_ * static_cast<ext>(col.cos_l) - row.tan_mr_cp), col.sin_l);
-}
-
-std::int32_t FastColumnKernel::exact_y_from_w(double w) const {
-    if (w > 1) w = 1;
-    if (w < -1) w = -1;
-    return source_y(store(fpu::asin(w)));
-}
-
-std::int32_t FastColumnKernel::exact_y(const Column& col, const Row& row) const {
-    return exact_y_from_w(store(row.cos_mr_cp * col.cos_l + row.sin_mr_sp));
-}
+std::int32_t FastColumnKernel::y_from_w(double w) const { return source_y(steps::phi_from_w(w)); }
 
 // --- Construction -----------------------------------------------------------
 
@@ -244,80 +221,94 @@ FastColumnKernel::FastColumnKernel(const MappingSettings& s, FastPath path) : s_
 }
 
 void FastColumnKernel::build_rows() {
-    const std::int32_t b = s_.b;
-    const double phi0 = s_.phi0_deg;
-    sp_ = store(fpu::sin(kPi * phi0 / 180));
-    cp_ = store(fpu::cos(kPi * phi0 / 180));
-    if (!(std::fabs(sp_) <= 1 && std::fabs(cp_) <= 1)) throw std::range_error("sin phi0 out of range");
-    b_lambda0_ = static_cast<ext>(b) * s_.lambda0_deg / 360;
-
-    q_scale_ = store(static_cast<ext>(b) / kTwoPi);
-    lambda_ = store(b_lambda0_);
-    eq0_ = kSafety * (2 * kAtan2Ulps + 7.1) * kU * std::numbers::pi;
-    es0_ = kSafety * 3.1 * kU * (b + std::fabs(lambda_));
+    set_run_terms();
 
     padded_rows_ = (rows_ + 3) / 4 * 4;
     row_.assign(static_cast<std::size_t>(rows_), Row{});
-    table_.assign(static_cast<std::size_t>(padded_rows_) * fast::kTables, 0.0);
-    double* const t = table_.data();
-    const auto at = [&](int table, std::int32_t i) -> double& { return t[table * padded_rows_ + i]; };
+    table_.assign(static_cast<std::size_t>(padded_rows_) * kTables, 0.0);
     // Until shown otherwise a row is neither estimated nor shares a value.
     for (std::int32_t i = 0; i < padded_rows_; ++i) {
-        at(fast::kQNum, i) = kInf;
-        at(fast::kRowBound, i) = kInf;
-        at(fast::kAbsTanCp, i) = kInf;
-        at(fast::kSharedY, i) = std::numeric_limits<double>::quiet_NaN();
+        table(kQNum, i) = kInf;
+        table(kRowBound, i) = kInf;
+        table(kAbsTanCp, i) = kInf;
+        table(kSharedY, i) = std::numeric_limits<double>::quiet_NaN();
     }
 
-    const std::int32_t f = s_.c / 4;
     for (std::int32_t i = 0; i < rows_; ++i) {
         Row& row = row_[static_cast<std::size_t>(i)];
-
-        const double m = store(static_cast<ext>((static_cast<std::int64_t>(f) - i) * 90) / static_cast<ext>(f));
-        if (m == 90 && !(phi0 < 0)) {
+        const double m = steps::latitude(i, s_.c);
+        const steps::Rotation rotation = steps::rotation(m, s_.phi0_deg);
+        if (rotation != steps::Rotation::General) {
             row.kind = RowKind::Pole;
-            row.pole = {source_x(store(kPi)), source_y(store(kPi * phi0 / 180))};
+            row.pole = pole_source(rotation);
             continue;
         }
-        if (m == -90 && !(phi0 > 0)) {
-            row.kind = RowKind::Pole;
-            row.pole = {source_x(0), source_y(store((-phi0) * kPi / 180))};
-            continue;
-        }
-        const double m_rad = store(kPi * m / 180);
-        row.tan_mr_cp = fpu::tan(m_rad) * cp_;
-        row.cos_mr_cp = fpu::cos(m_rad) * cp_;
-        row.sin_mr_sp = fpu::sin(m_rad) * sp_;
-
-        // w is one double in every column when the column term cannot move it.
-        const ext a = std::fabs(row.cos_mr_cp);
-        const double w_low = store(row.sin_mr_sp - a);
-        const double w_high = store(row.sin_mr_sp + a);
-        if (w_low == w_high) at(fast::kSharedY, i) = exact_y_from_w(w_low);
-        at(fast::kAbsTanCp, i) = rounded_up(std::fabs(row.tan_mr_cp));
-
+        row.products = steps::row_products(m, tilt_);
+        set_shared_values(i, row.products);
         // The tangent of the double nearest +-pi/2 on a pole row: left exact.
         if (m == 90 || m == -90) continue;
-        const double abs_t = static_cast<double>(std::fabs(row.tan_mr_cp));
-        const double abs_a = static_cast<double>(a);
-        const double abs_b = static_cast<double>(std::fabs(row.sin_mr_sp));
-        const double delta_d = 4 * kU * (std::fabs(sp_) + abs_t) + 2e-20;
-        const double delta_w = 5 * kU * (abs_a + abs_b) + 0x1p-1000;
-        if (!(delta_d < kInf && delta_w <= kMaxDeltaW)) continue;
-
-        const double w_max = kWLimit + delta_w;
-        const double k = 1 / std::sqrt((1 - w_max) * (1 + w_max));
-        constexpr double pi = std::numbers::pi;
-        const double e_phi =
-            kAsinUlps * kU * pi + 1.01 * (2 * kV + kU) * pi / 2 + 1.01 * (2.01 * kV * k + kV) + k * delta_w;
-        row.kind = RowKind::Fast;
-        at(fast::kTanCp, i) = static_cast<double>(row.tan_mr_cp);
-        at(fast::kCosCp, i) = static_cast<double>(row.cos_mr_cp);
-        at(fast::kSinSp, i) = static_cast<double>(row.sin_mr_sp);
-        at(fast::kDeltaD, i) = delta_d;
-        at(fast::kQNum, i) = kSafety * delta_d;
-        at(fast::kRowBound, i) = kSafety * (q_scale_ * e_phi + 1.1 * kU * b);
+        if (set_estimate_bounds(i, row.products)) row.kind = RowKind::Fast;
     }
+}
+
+// The exact terms and the estimate's constants of the whole run.
+void FastColumnKernel::set_run_terms() {
+    const std::int32_t b = s_.b;
+    tilt_ = steps::tilt(s_.phi0_deg);
+    if (!(std::fabs(tilt_.sp) <= 1 && std::fabs(tilt_.cp) <= 1)) throw std::range_error("sin phi0 out of range");
+    shift_ = steps::column_shift(b, s_.lambda0_deg);
+
+    q_scale_ = store(static_cast<ext>(b) / kTwoPi);
+    lambda_ = store(shift_);
+    eq0_ = kSafety * (2 * kAtan2Ulps + 7.1) * kU * std::numbers::pi;
+    es0_ = kSafety * 3.1 * kU * (b + std::fabs(lambda_));
+}
+
+double& FastColumnKernel::table(int which, std::int32_t i) {
+    const auto rows = static_cast<std::size_t>(padded_rows_);
+    return table_[static_cast<std::size_t>(which) * rows + static_cast<std::size_t>(i)];
+}
+
+// The source of every pixel of a pole row.
+SourcePixel FastColumnKernel::pole_source(steps::Rotation rotation) const {
+    const steps::SphereAngles angles = rotation == steps::Rotation::NorthPole ? steps::north_pole(s_.phi0_deg)
+                                                                              : steps::south_pole(s_.phi0_deg);
+    const std::int32_t x = source_x(angles.q);
+    return {x, source_y(angles.phi)};
+}
+
+// The values a row's pixels near a boundary may share instead of going exact.
+void FastColumnKernel::set_shared_values(std::int32_t i, const steps::RowProducts& row) {
+    // w is one double in every column when the column term cannot move it.
+    const ext a = std::fabs(row.cos_mr_cp);
+    const double w_low = store(row.sin_mr_sp - a);
+    const double w_high = store(row.sin_mr_sp + a);
+    if (w_low == w_high) table(kSharedY, i) = y_from_w(w_low);
+    table(kAbsTanCp, i) = rounded_up(std::fabs(row.tan_mr_cp));
+}
+
+// The row's estimate terms and error bounds; false when its w estimate is
+// too loose to be used.
+bool FastColumnKernel::set_estimate_bounds(std::int32_t i, const steps::RowProducts& row) {
+    const double abs_t = static_cast<double>(std::fabs(row.tan_mr_cp));
+    const double abs_a = static_cast<double>(std::fabs(row.cos_mr_cp));
+    const double abs_b = static_cast<double>(std::fabs(row.sin_mr_sp));
+    const double delta_d = 4 * kU * (std::fabs(tilt_.sp) + abs_t) + 2e-20;
+    const double delta_w = 5 * kU * (abs_a + abs_b) + 0x1p-1000;
+    if (!(delta_d < kInf && delta_w <= kMaxDeltaW)) return false;
+
+    const double w_max = kWLimit + delta_w;
+    const double k = 1 / std::sqrt((1 - w_max) * (1 + w_max));
+    constexpr double pi = std::numbers::pi;
+    const double e_phi =
+        kAsinUlps * kU * pi + 1.01 * (2 * kV + kU) * pi / 2 + 1.01 * (2.01 * kV * k + kV) + k * delta_w;
+    table(kTanCp, i) = static_cast<double>(row.tan_mr_cp);
+    table(kCosCp, i) = static_cast<double>(row.cos_mr_cp);
+    table(kSinSp, i) = static_cast<double>(row.sin_mr_sp);
+    table(kDeltaD, i) = delta_d;
+    table(kQNum, i) = kSafety * delta_d;
+    table(kRowBound, i) = kSafety * (q_scale_ * e_phi + 1.1 * kU * s_.b);
+    return true;
 }
 
 // --- Estimates, scalar version ----------------------------------------------
@@ -325,32 +316,26 @@ void FastColumnKernel::build_rows() {
 namespace fast {
 
 Tally estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
-    const double* const t_cp = job.table + kTanCp * job.padded_rows;
-    const double* const a_cl = job.table + kCosCp * job.padded_rows;
-    const double* const b_sp = job.table + kSinSp * job.padded_rows;
-    const double* const delta_d = job.table + kDeltaD * job.padded_rows;
-    const double* const q_num = job.table + kQNum * job.padded_rows;
-    const double* const row_bound = job.table + kRowBound * job.padded_rows;
+    // A local copy: the compiler need not reload the pointers after each store.
+    const RowTables t = job.rows;
     const std::int64_t b = job.b;
     const double b_quarter = 0.25 * job.b;
-    const double* const abs_tan_cp = job.table + kAbsTanCp * job.padded_rows;
-    const double* const shared_y = job.table + kSharedY * job.padded_rows;
     const double abs_sin_l = std::fabs(job.sin_l);
     Tally tally;
     for (std::int32_t i = i0; i < i1; ++i) {
-        const double d = job.sp_cos_l - t_cp[i];
-        const double w = a_cl[i] * job.cos_l + b_sp[i];
+        const double d = job.sp_cos_l - t.tan_cp[i];
+        const double w = t.cos_cp[i] * job.cos_l + t.sin_sp[i];
         const double q = Sleef_atan2d1_u35purec(job.sin_l, d);
         const double phi = Sleef_asind1_u35purec(w);
         const double q_wrapped = q < 0 ? q + job.two_pi : q;
         const double sum_x = q_wrapped * job.q_scale + job.lambda;
         const double sum_y = b_quarter - phi * job.q_scale;
 
-        const double m = std::max(abs_sin_l, std::fabs(d) - delta_d[i]);
-        const double e_q = job.eq0 + q_num[i] / m;
+        const double m = std::max(abs_sin_l, std::fabs(d) - t.delta_d[i]);
+        const double e_q = job.eq0 + t.q_num[i] / m;
         const double e_s = e_q * job.q_scale + job.es0;
         const bool x_ok = std::fabs(q) > e_q && std::fabs(sum_x - std::nearbyint(sum_x)) > e_s;
-        const bool y_ok = std::fabs(w) <= job.w_limit && std::fabs(sum_y - std::nearbyint(sum_y)) > row_bound[i];
+        const bool y_ok = std::fabs(w) <= job.w_limit && std::fabs(sum_y - std::nearbyint(sum_y)) > t.row_bound[i];
 
         std::int32_t* const pair = xy + 2 * (i - i0);
         std::uint8_t bits = 0;
@@ -358,19 +343,19 @@ Tally estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, std::int
             std::int64_t u = static_cast<std::int64_t>(sum_x) % b;
             if (u < 0) u += b;
             pair[0] = static_cast<std::int32_t>(b - 1 - u);
-        } else if (abs_tan_cp[i] <= job.tau) {
+        } else if (t.abs_tan_cp[i] <= job.tau) {
             pair[0] = static_cast<std::int32_t>(job.x_shared);
             ++tally.shared;
         } else {
-            bits |= 1;
+            bits |= kFixX;
         }
         if (y_ok) {
             pair[1] = static_cast<std::int32_t>(sum_y);
-        } else if (shared_y[i] == shared_y[i]) {  // not NaN
-            pair[1] = static_cast<std::int32_t>(shared_y[i]);
+        } else if (t.shared_y[i] == t.shared_y[i]) {  // not NaN
+            pair[1] = static_cast<std::int32_t>(t.shared_y[i]);
             ++tally.shared;
         } else {
-            bits |= 2;
+            bits |= kFixY;
         }
         fix[i - i0] = bits;
         tally.flagged += bits != 0;
@@ -389,106 +374,152 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
 
 // --- Columns ----------------------------------------------------------------
 
-std::int32_t FastColumnKernel::map_exactly(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const {
-    fpu::Scope scope;
-    for (std::int32_t i = 0; i < rows_; ++i) {
-        try {
-            out[i] = map_pixel(s_, x, i);
-        } catch (...) {
-            error = std::current_exception();
-            return i;
-        }
-    }
-    return rows_;
-}
-
 std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error,
                                           FastStats* stats) const {
-    if (!usable_ || !sse_mode_is_default()) {
-        const std::int32_t done = map_exactly(x, out, error);
-        if (stats) {
-            stats->pixels += static_cast<std::uint64_t>(done);
-            stats->exact_pixels += static_cast<std::uint64_t>(done);
-            stats->exact_columns += static_cast<std::uint64_t>(done);
-            stats->exact_rows += static_cast<std::uint64_t>(done);
-        }
-        return done;
-    }
+    if (!usable_ || !sse_mode_is_default()) return map_exactly(x, out, error, stats);
 
     fpu::Scope scope;
-    FastStats counts;
     Column col;
     try {
-        // Output longitude, l and its cosine and sine, as map_pixel takes them.
-        const auto two_x = static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(x));
-        const double theta = store(static_cast<ext>(two_x) * kPi / s_.c);
-        const double l = store(s_.sigma_deg * kPi / 180 + kTwoPi - theta);
-        col.cos_l = store(fpu::cos(l));
-        col.sin_l = store(fpu::sin(l));
-
-        // The rows whose d is provably the same double: |T| <= tau.
-        const ext p = sp_ * static_cast<ext>(col.cos_l);
-        const double d = store(p);
-        col.sp_cos_l = sp_ * col.cos_l;
-        const ext mid_low = (static_cast<ext>(d) + std::nextafter(d, -kInf)) / 2;
-        const ext mid_high = (static_cast<ext>(d) + std::nextafter(d, kInf)) / 2;
-        const ext tau = std::min(p - mid_low, mid_high - p) / 2;
-        if (tau >= 0 && store(p - tau) == d && store(p + tau) == d) {
-            col.tau = rounded_down(tau);
-            col.x_shared = exact_x_from_d(d, col.sin_l);
-        }
+        col = column_terms(x);
     } catch (...) {
         // Every pixel uses these terms; map_pixel fails at the first.
         error = std::current_exception();
         return 0;
     }
+    const fast::Job job = job_for(col);
 
-    const bool estimable = col.sin_l != 0 && std::fabs(col.sin_l) <= 1 && std::fabs(col.cos_l) <= 1;
-    const fast::Job job{table_.data(), padded_rows_, s_.b,         q_scale_,      lambda_, eq0_,
-                        es0_,          kWLimit,      col.cos_l,    col.sin_l,     col.sp_cos_l,
-                        store(kTwoPi), col.tau,      static_cast<double>(col.x_shared)};
+    FastStats counts;
     std::uint8_t fix[kChunk];
-    auto* const xy = reinterpret_cast<std::int32_t*>(out);
-
     for (std::int32_t i0 = 0; i0 < rows_; i0 += kChunk) {
         const std::int32_t i1 = std::min(rows_, i0 + kChunk);
-        fast::Tally tally{i1 - i0, 0};
-        if (!estimable)
-            std::memset(fix, 3, static_cast<std::size_t>(i1 - i0));
-        else if (path_ == FastPath::Avx2)
-            tally = fast::estimate_avx2(job, i0, i1, xy + 2 * i0, fix);
-        else
-            tally = fast::estimate_scalar(job, i0, i1, xy + 2 * i0, fix);
+        const fast::Tally tally = estimate(col, job, i0, i1, out, fix);
         counts.pixels += static_cast<std::uint64_t>(i1 - i0);
         counts.shared += static_cast<std::uint64_t>(tally.shared);
         if (tally.flagged == 0) continue;
-
-        for (std::int32_t i = i0; i < i1; ++i) {
-            const std::uint8_t bits = fix[i - i0];
-            if (bits == 0) continue;
-            const Row& row = row_[static_cast<std::size_t>(i)];
-            if (row.kind == RowKind::Pole) {
-                out[i] = row.pole;
-                continue;
+        const std::int32_t failed = fix_up(col, i0, i1, fix, out, counts, error);
+        if (failed < i1) {
+            if (stats) {
+                counts.pixels -= static_cast<std::uint64_t>(i1 - failed);
+                *stats += counts;
             }
-            try {
-                if (bits & 1) out[i].x = exact_x(col, row);
-                if (bits & 2) out[i].y = exact_y(col, row);
-            } catch (...) {
-                error = std::current_exception();
-                if (stats) {
-                    counts.pixels -= static_cast<std::uint64_t>(i1 - i);
-                    *stats += counts;
-                }
-                return i;
-            }
-            counts.exact_columns += bits & 1;
-            counts.exact_rows += bits >> 1;
-            ++counts.exact_pixels;
+            return failed;
         }
     }
     if (stats) *stats += counts;
     return rows_;
+}
+
+// Every pixel through map_pixel, for settings outside the proven region.
+std::int32_t FastColumnKernel::map_exactly(std::int32_t x, SourcePixel* out, std::exception_ptr& error,
+                                           FastStats* stats) const {
+    fpu::Scope scope;
+    std::int32_t done = 0;
+    for (; done < rows_; ++done) {
+        try {
+            out[done] = map_pixel(s_, x, done);
+        } catch (...) {
+            error = std::current_exception();
+            break;
+        }
+    }
+    if (stats) {
+        stats->pixels += static_cast<std::uint64_t>(done);
+        stats->exact_pixels += static_cast<std::uint64_t>(done);
+        stats->exact_columns += static_cast<std::uint64_t>(done);
+        stats->exact_rows += static_cast<std::uint64_t>(done);
+    }
+    return done;
+}
+
+// The column's exact terms, and the X its rows share where d cannot differ.
+FastColumnKernel::Column FastColumnKernel::column_terms(std::int32_t x) const {
+    Column col;
+    col.l = steps::longitude(s_.sigma_deg, steps::theta(x, s_.c));
+
+    // The rows whose d is provably the same double: |T| <= tau.
+    const ext p = steps::sp_cos_l(tilt_, col.l.cos_l);
+    const double d = store(p);
+    col.sp_cos_l = tilt_.sp * col.l.cos_l;
+    const ext mid_low = (static_cast<ext>(d) + std::nextafter(d, -kInf)) / 2;
+    const ext mid_high = (static_cast<ext>(d) + std::nextafter(d, kInf)) / 2;
+    const ext tau = std::min(p - mid_low, mid_high - p) / 2;
+    if (tau >= 0 && store(p - tau) == d && store(p + tau) == d) {
+        col.tau = rounded_down(tau);
+        col.x_shared = x_from_d(d, col.l.sin_l);
+    }
+    col.estimable = col.l.sin_l != 0 && std::fabs(col.l.sin_l) <= 1 && std::fabs(col.l.cos_l) <= 1;
+    return col;
+}
+
+// The estimate's job for one column; the row table pointers are set up here
+// only, for both versions of the estimate.
+fast::Job FastColumnKernel::job_for(const Column& col) const {
+    const double* const t = table_.data();
+    const auto rows_of = [&](Table which) { return t + static_cast<std::ptrdiff_t>(which) * padded_rows_; };
+    fast::Job job{};
+    job.rows.tan_cp = rows_of(kTanCp);
+    job.rows.cos_cp = rows_of(kCosCp);
+    job.rows.sin_sp = rows_of(kSinSp);
+    job.rows.delta_d = rows_of(kDeltaD);
+    job.rows.q_num = rows_of(kQNum);
+    job.rows.row_bound = rows_of(kRowBound);
+    job.rows.abs_tan_cp = rows_of(kAbsTanCp);
+    job.rows.shared_y = rows_of(kSharedY);
+    job.b = s_.b;
+    job.q_scale = q_scale_;
+    job.lambda = lambda_;
+    job.eq0 = eq0_;
+    job.es0 = es0_;
+    job.w_limit = kWLimit;
+    job.two_pi = store(kTwoPi);
+    job.cos_l = col.l.cos_l;
+    job.sin_l = col.l.sin_l;
+    job.sp_cos_l = col.sp_cos_l;
+    job.tau = col.tau;
+    job.x_shared = static_cast<double>(col.x_shared);
+    return job;
+}
+
+// Estimates rows [i0, i1) into out, flagging in fix what the estimate left.
+fast::Tally FastColumnKernel::estimate(const Column& col, const fast::Job& job, std::int32_t i0, std::int32_t i1,
+                                       SourcePixel* out, std::uint8_t* fix) const {
+    if (!col.estimable) {
+        std::memset(fix, kFixX | kFixY, static_cast<std::size_t>(i1 - i0));
+        return {i1 - i0, 0};
+    }
+    auto* const xy = reinterpret_cast<std::int32_t*>(out + i0);
+    if (path_ == FastPath::Avx2) return fast::estimate_avx2(job, i0, i1, xy, fix);
+    return fast::estimate_scalar(job, i0, i1, xy, fix);
+}
+
+// Recomputes on the x87 unit what the estimate flagged in rows [i0, i1).
+// Returns i1, or the first row that failed, with `error` set.
+std::int32_t FastColumnKernel::fix_up(const Column& col, std::int32_t i0, std::int32_t i1, const std::uint8_t* fix,
+                                      SourcePixel* out, FastStats& counts, std::exception_ptr& error) const {
+    for (std::int32_t i = i0; i < i1; ++i) {
+        const std::uint8_t bits = fix[i - i0];
+        if (bits == 0) continue;
+        const Row& row = row_[static_cast<std::size_t>(i)];
+        if (row.kind == RowKind::Pole) {
+            out[i] = row.pole;
+            continue;
+        }
+        try {
+            if (bits & kFixX) {
+                const double d = steps::d(steps::sp_cos_l(tilt_, col.l.cos_l), row.products);
+                out[i].x = x_from_d(d, col.l.sin_l);
+            }
+            if (bits & kFixY) out[i].y = y_from_w(steps::w(row.products, col.l.cos_l));
+        } catch (...) {
+            error = std::current_exception();
+            return i;
+        }
+        counts.exact_columns += bits & kFixX;
+        counts.exact_rows += bits >> 1;
+        ++counts.exact_pixels;
+    }
+    return i1;
 }
 
 }  // namespace orbenza::projection

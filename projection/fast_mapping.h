@@ -21,8 +21,14 @@
 #include <vector>
 
 #include "mapping.h"
+#include "mapping_steps.h"
 
 namespace orbenza::projection {
+
+namespace fast {
+struct Job;
+struct Tally;
+}  // namespace fast
 
 // Which code estimates the pixels: chosen from the processor, or forced (tests).
 enum class FastPath : std::uint8_t { Auto, Scalar, Avx2 };
@@ -85,31 +91,42 @@ private:
     // The exact terms of one row, as map_pixel holds them.
     struct Row {
         RowKind kind = RowKind::Exact;
-        SourcePixel pole{};     // the source of every pixel of a pole row
-        fpu::ext tan_mr_cp = 0;  // tan(mr) * cp
-        fpu::ext cos_mr_cp = 0;  // cos(mr) * cp
-        fpu::ext sin_mr_sp = 0;  // sin(mr) * sp
+        SourcePixel pole{};  // the source of every pixel of a pole row
+        steps::RowProducts products;
     };
 
     struct Column;
 
+    // Construction: the run's terms, then each row's exact terms, shared value and bounds.
     void build_rows();
-    std::int32_t exact_x_from_d(double d, double sin_l) const;
-    std::int32_t exact_x(const Column& col, const Row& row) const;
-    std::int32_t exact_y_from_w(double w) const;
-    std::int32_t exact_y(const Column& col, const Row& row) const;
+    void set_run_terms();
+    SourcePixel pole_source(steps::Rotation rotation) const;
+    void set_shared_values(std::int32_t i, const steps::RowProducts& row);
+    bool set_estimate_bounds(std::int32_t i, const steps::RowProducts& row);
+    double& table(int which, std::int32_t i);
+
+    // A column: its exact terms, the estimate of a chunk of rows, the exact fix-up of what it left.
+    Column column_terms(std::int32_t x) const;
+    fast::Job job_for(const Column& col) const;
+    fast::Tally estimate(const Column& col, const fast::Job& job, std::int32_t i0, std::int32_t i1, SourcePixel* out,
+                         std::uint8_t* fix) const;
+    std::int32_t fix_up(const Column& col, std::int32_t i0, std::int32_t i1, const std::uint8_t* fix, SourcePixel* out,
+                        FastStats& counts, std::exception_ptr& error) const;
+    std::int32_t map_exactly(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats) const;
+
+    // The exact steps the fix-up takes, as map_pixel takes them.
     std::int32_t source_x(double q) const;
     std::int32_t source_y(double phi) const;
-    std::int32_t map_exactly(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
+    std::int32_t x_from_d(double d, double sin_l) const;
+    std::int32_t y_from_w(double w) const;
 
     MappingSettings s_;
     bool usable_ = false;
     FastPath path_ = FastPath::Scalar;
     std::int32_t rows_ = 0;
 
-    double sp_ = 0;            // sin(phi0), stored
-    double cp_ = 0;            // cos(phi0), stored
-    fpu::ext b_lambda0_ = 0;   // b * lambda0 / 360, at extended precision
+    steps::Tilt tilt_;        // sin(phi0) and cos(phi0), stored
+    fpu::ext shift_ = 0;      // b * lambda0 / 360, at extended precision
 
     std::vector<Row> row_;
     // Row tables of the estimate, one block of padded rows each (see fast_kernel.h).
