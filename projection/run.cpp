@@ -42,8 +42,6 @@ constexpr std::int32_t kMinSharedWaveColumns = 16;
 // ... up to this size (16 columns of the tallest grid a texture can ask for
 // take 4 MiB); grids taller still run one column at a time on one thread.
 constexpr std::size_t kMaxSharedWaveBytes = std::size_t{16} << 20;
-// Columns a thread maps at a time: one, so that all threads end a wave together.
-constexpr std::int32_t kMapChunkColumns = 1;
 // Columns a thread copies at a time, row by row: wide enough to use each
 // output cache line whole, and aligned so that no two threads write into the
 // same byte of a row.
@@ -224,7 +222,8 @@ private:
     }
 
     // One meeting of the team: copy the chunks of `copy`, then map the
-    // columns of `mapping`; each member claims the next piece until none is left.
+    // columns of `mapping`, one column a piece so that the members end the wave
+    // together; each member claims the next piece until none is left.
     void run_phase(const CopyJob& copy, const Wave* mapping) {
         const std::int64_t copy_pieces = copy_chunks(copy);
         const std::int64_t pieces = copy_pieces + (mapping ? mapping->x1 - mapping->x0 : 0);
@@ -330,6 +329,8 @@ std::string project(const RunFields& fields, Picture& texture, Picture& output, 
         const fpu::ext sigma = text_to_float(fields.scroll, context.decimal_separator);
         const MappingSettings settings{s.b, s.c, s.phi0_deg, s.lambda0_deg, sigma};
         map_pixel(settings, 0, 0);
+        // An empty texture becomes the white surface here, and the width fields
+        // keep their texts: the run reads the fields and changes none of them.
         const Bitmap& texture_surface = texture.canvas();
         Bitmap& output_surface = output.canvas();
         const ColumnMapper mapper(settings);
