@@ -4,15 +4,17 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "mapping_cases.h"
+#include "projection_testing.h"
 
 namespace orbenza::projection {
 namespace {
 
-using testing::describe;
-using testing::exact_pixel;
+using test::describe;
+using test::exact_pixel;
 
 struct GridCase {
     const char* what;
@@ -79,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, ColumnMapperSpeeds,
 
 TEST_P(ColumnMapperSpeeds, MatchesMapPixelOverWholeGrids) {
     for (const GridCase& t : kGridCases) {
+        SCOPED_TRACE(std::string(t.what) + " [" + describe(t.s) + "]");
         const ColumnMapper mapper(t.s, GetParam());
         const std::int32_t rows = mapper.rows();
         std::vector<SourcePixel> column(static_cast<std::size_t>(rows));
@@ -86,24 +89,27 @@ TEST_P(ColumnMapperSpeeds, MatchesMapPixelOverWholeGrids) {
         for (std::int32_t x = 0; x < t.s.c && mismatches < 5; x += t.column_step) {
             std::exception_ptr error;
             const std::int32_t mapped = mapper.map_column(x, column.data(), error);
-            ASSERT_GE(mapped, 0) << t.what;
-            ASSERT_LE(mapped, rows) << t.what;
+            if (mapped < 0 || mapped > rows) {
+                ++mismatches;
+                ADD_FAILURE() << "column " << x << ": " << mapped << " rows mapped of " << rows;
+                continue;
+            }
             for (std::int32_t i = 0; i < mapped; ++i) {
                 std::exception_ptr exact_error;
                 const SourcePixel exact = exact_pixel(t.s, x, i, exact_error);
                 if (exact_error || exact != column[static_cast<std::size_t>(i)]) {
                     ++mismatches;
-                    ADD_FAILURE() << t.what << ": pixel (" << x << ", " << i << ") gives ("
-                                  << column[static_cast<std::size_t>(i)].x << ", " << column[static_cast<std::size_t>(i)].y
-                                  << "), map_pixel (" << exact.x << ", " << exact.y << ") " << describe(exact_error);
+                    ADD_FAILURE() << "pixel (" << x << ", " << i << ") gives (" << column[static_cast<std::size_t>(i)].x
+                                  << ", " << column[static_cast<std::size_t>(i)].y << "), map_pixel (" << exact.x
+                                  << ", " << exact.y << ") " << describe(exact_error);
                     break;
                 }
             }
             if (mapped < rows) {
                 std::exception_ptr exact_error;
                 exact_pixel(t.s, x, mapped, exact_error);
-                EXPECT_EQ(describe(error), describe(exact_error)) << t.what << ": pixel (" << x << ", " << mapped << ")";
-                EXPECT_TRUE(error) << t.what << ": pixel (" << x << ", " << mapped << ")";
+                EXPECT_EQ(describe(error), describe(exact_error)) << "pixel (" << x << ", " << mapped << ")";
+                EXPECT_TRUE(error) << "pixel (" << x << ", " << mapped << ")";
             }
         }
     }
@@ -124,12 +130,13 @@ TEST_P(ColumnMapperSpeeds, FailsInMidColumn) {
         {{4096, 64, 45, kLambda0NearInt64Limit, 90}, 16, 8},
     };
     for (const Case& t : kCases) {
+        SCOPED_TRACE(describe(t.s) + " x=" + std::to_string(t.x));
         const ColumnMapper mapper(t.s, GetParam());
         std::vector<SourcePixel> column(static_cast<std::size_t>(mapper.rows()));
         std::exception_ptr error;
-        EXPECT_EQ(mapper.map_column(t.x, column.data(), error), t.first_failure) << "c=" << t.s.c << " phi0=" << t.s.phi0_deg;
+        EXPECT_EQ(mapper.map_column(t.x, column.data(), error), t.first_failure);
         EXPECT_NE(describe(error).find("Opération en virgule flottante incorrecte"), std::string::npos)
-            << "c=" << t.s.c << " phi0=" << t.s.phi0_deg << ": " << describe(error);
+            << describe(error);
     }
 }
 

@@ -2,44 +2,34 @@
 // paths: not one source pixel may differ, and errors come out as map_pixel's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define ORBENZA_TEST_SSE 1
+#else
+#define ORBENZA_TEST_SSE 0
+#endif
 
-#include "errors.h"
 #include "fast_mapping.h"
 #include "mapping.h"
+#include "projection_testing.h"
 
 namespace orbenza::projection {
 namespace {
 
+using test::describe;
+using test::exact_column;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string describe(const MappingSettings& s) {
-    std::ostringstream os;
-    os.precision(17);
-    os << "b=" << s.b << " c=" << s.c << " phi0=" << s.phi0_deg << " lambda0=" << s.lambda0_deg
-       << " sigma=" << static_cast<double>(s.sigma_deg);
-    return os.str();
-}
-
-std::string describe(const std::exception_ptr& error) {
-    if (!error) return "none";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return std::string(typeid(e).name()) + ": " + e.what();
-    }
-}
 
 const char* name(FastPath path) { return path == FastPath::Avx2 ? "avx2" : "scalar"; }
 
@@ -52,26 +42,17 @@ struct Reference {
 
 Reference reference(const MappingSettings& s, std::int32_t rows) {
     Reference ref;
-    fpu::Scope scope;
     for (std::int32_t x = 0; x < s.c; ++x) {
-        std::vector<SourcePixel> column;
         std::exception_ptr error;
-        for (std::int32_t i = 0; i < rows; ++i) {
-            try {
-                column.push_back(map_pixel(s, x, i));
-            } catch (...) {
-                error = std::current_exception();
-                break;
-            }
-        }
-        ref.columns.push_back(std::move(column));
+        ref.columns.push_back(exact_column(s, x, rows, error));
         ref.errors.push_back(error);
     }
     return ref;
 }
 
 // Compares one path's columns with the reference; returns the kernel's counts.
-FastStats expect_same(const MappingSettings& s, const Reference& ref, FastPath path, const std::string& what) {
+FastStats expect_same(const MappingSettings& s, const Reference& ref, FastPath path) {
+    SCOPED_TRACE(name(path));
     const FastColumnKernel kernel(s, path);
     FastStats stats;
     if (path == FastPath::Avx2 && kernel.path() != FastPath::Avx2) return stats;  // no AVX2 here
@@ -79,34 +60,34 @@ FastStats expect_same(const MappingSettings& s, const Reference& ref, FastPath p
     std::int64_t wrong = 0;
     for (std::int32_t x = 0; x < s.c; ++x) {
         const auto& want = ref.columns[static_cast<std::size_t>(x)];
+        const std::exception_ptr& want_error = ref.errors[static_cast<std::size_t>(x)];
         std::exception_ptr error;
         const std::int32_t mapped = kernel.map_column(x, out.data(), error, &stats);
-        if (mapped != static_cast<std::int32_t>(want.size()) || describe(error) != describe(ref.errors[x])) {
-            ADD_FAILURE() << what << " [" << describe(s) << "] " << name(path) << " column " << x << ": mapped "
-                          << mapped << " with error " << describe(error) << ", map_pixel " << want.size()
-                          << " with error " << describe(ref.errors[x]);
+        if (mapped != static_cast<std::int32_t>(want.size()) || describe(error) != describe(want_error)) {
+            ADD_FAILURE() << "column " << x << ": mapped " << mapped << " with error \"" << describe(error)
+                          << "\", map_pixel " << want.size() << " with error \"" << describe(want_error) << "\"";
             return stats;
         }
         for (std::int32_t i = 0; i < mapped; ++i) {
             const SourcePixel got = out[static_cast<std::size_t>(i)];
             if (got == want[static_cast<std::size_t>(i)]) continue;
             if (++wrong <= 5)
-                ADD_FAILURE() << what << " [" << describe(s) << "] " << name(path) << " pixel (" << x << ", " << i
-                              << "): got (" << got.x << ", " << got.y << "), map_pixel ("
+                ADD_FAILURE() << "pixel (" << x << ", " << i << "): got (" << got.x << ", " << got.y << "), map_pixel ("
                               << want[static_cast<std::size_t>(i)].x << ", " << want[static_cast<std::size_t>(i)].y
                               << ")";
         }
     }
-    EXPECT_EQ(wrong, 0) << what << " [" << describe(s) << "] " << name(path);
+    EXPECT_EQ(wrong, 0);
     return stats;
 }
 
 void expect_grid(const MappingSettings& s, const std::string& what, bool expect_usable = true) {
+    SCOPED_TRACE(what + " [" + describe(s) + "]");
     const std::int32_t rows = s.c < 2 ? 0 : s.c / 2;
     const Reference ref = reference(s, rows);
-    EXPECT_EQ(FastColumnKernel(s).usable(), expect_usable) << what << " [" << describe(s) << "]";
-    expect_same(s, ref, FastPath::Scalar, what);
-    expect_same(s, ref, FastPath::Avx2, what);
+    EXPECT_EQ(FastColumnKernel(s).usable(), expect_usable);
+    expect_same(s, ref, FastPath::Scalar);
+    expect_same(s, ref, FastPath::Avx2);
 }
 
 struct Case {
@@ -207,44 +188,40 @@ const Case kUnusable[] = {
 
 TEST(FastColumnKernelTest, OutsideTheProvenRegionMapsExactly) {
     for (const Case& c : kUnusable) {
+        SCOPED_TRACE(std::string(c.what) + " [" + describe(c.s) + "]");
         const FastColumnKernel kernel(c.s);
-        EXPECT_FALSE(kernel.usable()) << c.what;
+        EXPECT_FALSE(kernel.usable());
         // The widest case compares a few columns only.
         const std::int32_t columns = c.s.c > 64 ? 3 : c.s.c;
         const std::int32_t rows = kernel.rows();
         std::vector<SourcePixel> out(static_cast<std::size_t>(rows));
-        fpu::Scope scope;
         for (std::int32_t x = 0; x < columns; ++x) {
             std::exception_ptr error;
             const std::int32_t mapped = kernel.map_column(x, out.data(), error);
-            std::int32_t want = rows;
             std::exception_ptr want_error;
-            for (std::int32_t i = 0; i < rows; ++i) {
-                try {
-                    if (!(map_pixel(c.s, x, i) == out[static_cast<std::size_t>(i)]) && i < mapped)
-                        ADD_FAILURE() << c.what << " pixel (" << x << ", " << i << ") differs";
-                } catch (...) {
-                    want = i;
-                    want_error = std::current_exception();
-                    break;
-                }
-            }
-            EXPECT_EQ(mapped, want) << c.what << " column " << x;
-            EXPECT_EQ(describe(error), describe(want_error)) << c.what << " column " << x;
+            const std::vector<SourcePixel> want = exact_column(c.s, x, rows, want_error);
+            for (std::int32_t i = 0; i < std::min(mapped, static_cast<std::int32_t>(want.size())); ++i)
+                if (!(want[static_cast<std::size_t>(i)] == out[static_cast<std::size_t>(i)]))
+                    ADD_FAILURE() << "pixel (" << x << ", " << i << ") differs";
+            EXPECT_EQ(mapped, static_cast<std::int32_t>(want.size())) << "column " << x;
+            EXPECT_EQ(describe(error), describe(want_error)) << "column " << x;
         }
     }
 }
 
+#if ORBENZA_TEST_SSE
 // A caller that changed the SSE rounding mode gets exact pixels all the same.
 TEST(FastColumnKernelTest, NonDefaultSseModeStillExact) {
     const unsigned saved = _mm_getcsr();
     const MappingSettings s{300, 300, 45, 180, 90};
     const Reference ref = reference(s, s.c / 2);
-    _mm_setcsr((saved & ~0x6000u) | 0x6000u);  // round toward zero
-    expect_same(s, ref, FastPath::Scalar, "round toward zero");
-    expect_same(s, ref, FastPath::Avx2, "round toward zero");
+    SCOPED_TRACE("round toward zero");
+    _mm_setcsr((saved & ~0x6000u) | 0x6000u);
+    expect_same(s, ref, FastPath::Scalar);
+    expect_same(s, ref, FastPath::Avx2);
     _mm_setcsr(saved);
 }
+#endif
 
 }  // namespace
 }  // namespace orbenza::projection

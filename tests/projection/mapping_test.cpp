@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <ostream>
+#include <string>
+#include <vector>
 
 #include "errors.h"
-#include "mapping_cases.h"
+#include "projection_testing.h"
 
 namespace orbenza::projection {
 namespace {
 
-using testing::column_pixel;
-using testing::describe;
-using testing::exact_pixel;
+using test::column_pixel;
+using test::describe;
+using test::exact_pixel;
 
 struct ValueCase {
     MappingSettings s;
@@ -38,12 +39,13 @@ const ValueCase kValueCases[] = {
 
 TEST(MapPixel, KnownValues) {
     for (const ValueCase& t : kValueCases) {
+        SCOPED_TRACE(describe(t.s) + " x=" + std::to_string(t.x) + " i=" + std::to_string(t.i));
         std::exception_ptr error;
-        EXPECT_EQ(exact_pixel(t.s, t.x, t.i, error), t.expected) << t.s << " x=" << t.x << " i=" << t.i;
-        EXPECT_EQ(describe(error), "") << t.s << " x=" << t.x << " i=" << t.i;
+        EXPECT_EQ(exact_pixel(t.s, t.x, t.i, error), t.expected);
+        EXPECT_EQ(describe(error), "");
         std::exception_ptr column_error;
-        EXPECT_EQ(column_pixel(t.s, t.x, t.i, column_error), t.expected) << t.s << " x=" << t.x << " i=" << t.i;
-        EXPECT_EQ(describe(column_error), "") << t.s << " x=" << t.x << " i=" << t.i;
+        EXPECT_EQ(column_pixel(t.s, t.x, t.i, column_error), t.expected);
+        EXPECT_EQ(describe(column_error), "");
     }
 }
 
@@ -52,12 +54,13 @@ TEST(MapPixel, SixteenWideNorthRowFollowsExtendedPrecision) {
     const MappingSettings s{16, 16, 45, 180, 90};
     const ColumnMapper mapper(s);
     for (std::int32_t x = 0; x < 16; ++x) {
+        SCOPED_TRACE("x=" + std::to_string(x));
         std::exception_ptr error;
-        EXPECT_EQ(exact_pixel(s, x, 0, error), (SourcePixel{0, 2})) << "x=" << x;
-        SourcePixel column[8];
+        EXPECT_EQ(exact_pixel(s, x, 0, error), (SourcePixel{0, 2}));
+        SourcePixel column[8] = {};
         std::exception_ptr column_error;
-        ASSERT_EQ(mapper.map_column(x, column, column_error), 8) << "x=" << x;
-        EXPECT_EQ(column[0], (SourcePixel{0, 2})) << "x=" << x;
+        EXPECT_EQ(mapper.map_column(x, column, column_error), 8);
+        EXPECT_EQ(column[0], (SourcePixel{0, 2}));
     }
 }
 
@@ -90,27 +93,29 @@ TEST(MapPixel, PoleRowsByWidthAndLatitudeSign) {
     constexpr std::int32_t kB = 100;
     for (const PoleCase& t : kPoleCases) {
         const MappingSettings s{kB, t.c, t.phi0, 0, 0};
+        SCOPED_TRACE(describe(s));
         const ColumnMapper mapper(s);
         const std::int32_t last = t.c / 2 - 1;
         std::vector<SourcePixel> column(static_cast<std::size_t>(mapper.rows()));
         for (std::int32_t x = 0; x < t.c; ++x) {
+            SCOPED_TRACE("x=" + std::to_string(x));
             std::exception_ptr error;
             const SourcePixel north = exact_pixel(s, x, 0, error);
             const SourcePixel south = exact_pixel(s, x, last, error);
-            ASSERT_FALSE(error) << "c=" << t.c << " phi0=" << t.phi0 << " x=" << x;
+            EXPECT_EQ(describe(error), "");
             if (t.north_row_is_pole)
-                EXPECT_EQ(north, (SourcePixel{50, -2})) << "c=" << t.c << " phi0=" << t.phi0 << " x=" << x;
+                EXPECT_EQ(north, (SourcePixel{50, -2}));
             else
-                EXPECT_GE(north.y, 0) << "c=" << t.c << " phi0=" << t.phi0 << " x=" << x;
+                EXPECT_GE(north.y, 0);
             if (t.last_row_is_pole)
-                EXPECT_EQ(south, (SourcePixel{99, -2})) << "c=" << t.c << " phi0=" << t.phi0 << " x=" << x;
+                EXPECT_EQ(south, (SourcePixel{99, -2}));
             else
-                EXPECT_GE(south.y, 0) << "c=" << t.c << " phi0=" << t.phi0 << " x=" << x;
+                EXPECT_GE(south.y, 0);
 
             std::exception_ptr column_error;
-            ASSERT_EQ(mapper.map_column(x, column.data(), column_error), mapper.rows());
-            EXPECT_EQ(column.front(), north) << "c=" << t.c << " phi0=" << t.phi0 << " x=" << x;
-            EXPECT_EQ(column.back(), south) << "c=" << t.c << " phi0=" << t.phi0 << " x=" << x;
+            EXPECT_EQ(mapper.map_column(x, column.data(), column_error), mapper.rows());
+            EXPECT_EQ(column.front(), north);
+            EXPECT_EQ(column.back(), south);
         }
     }
 }
@@ -119,14 +124,16 @@ TEST(MapPixel, PoleRowsByWidthAndLatitudeSign) {
 TEST(MapPixel, SourceColumnStaysInsideTexture) {
     for (const double lambda0 : {-1e6, -720.0, -0.5, 0.0, 0.4, 359.9, 1e6}) {
         const MappingSettings s{37, 40, 33, lambda0, 12};
+        SCOPED_TRACE(describe(s));
         const ColumnMapper mapper(s);
-        SourcePixel column[20];
+        SourcePixel column[20] = {};
         for (std::int32_t x = 0; x < 40; ++x) {
+            SCOPED_TRACE("x=" + std::to_string(x));
             std::exception_ptr error;
-            ASSERT_EQ(mapper.map_column(x, column, error), 20) << "lambda0=" << lambda0 << " x=" << x;
+            EXPECT_EQ(mapper.map_column(x, column, error), 20);
             for (const SourcePixel& p : column) {
-                EXPECT_GE(p.x, 0) << "lambda0=" << lambda0 << " x=" << x;
-                EXPECT_LT(p.x, 37) << "lambda0=" << lambda0 << " x=" << x;
+                EXPECT_GE(p.x, 0);
+                EXPECT_LT(p.x, 37);
             }
         }
     }
@@ -165,15 +172,15 @@ const ErrorCase kErrorCases[] = {
 
 TEST(MapPixel, Errors) {
     for (const ErrorCase& t : kErrorCases) {
+        SCOPED_TRACE(t.what);
         std::exception_ptr error;
         exact_pixel(t.s, t.x, t.i, error);
-        ASSERT_TRUE(error) << t.what;
         const std::string message = describe(error);
-        EXPECT_NE(message.find(": " + t.expected), std::string::npos) << t.what << ": " << message;
+        EXPECT_NE(message.find(": " + t.expected), std::string::npos) << message;
 
         std::exception_ptr column_error;
         column_pixel(t.s, t.x, t.i, column_error);
-        EXPECT_EQ(describe(column_error), message) << t.what;
+        EXPECT_EQ(describe(column_error), message);
     }
 }
 

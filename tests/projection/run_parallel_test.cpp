@@ -4,12 +4,10 @@
 // pixel copier's bit paths give exactly the drawing surface's pixels.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "mapping.h"
 #include "picture.h"
 #include "pixel_copy.h"
+#include "projection_testing.h"
 #include "run.h"
 #include "scratch_folder.h"
 #include "worker_team.h"
@@ -170,18 +169,19 @@ TEST(PixelCopier, GivesTheDrawingSurfacesPixels) {
     constexpr std::int32_t kFirst = 3, kEnd = 40, kRows = 30;
     const std::vector<SourcePixel> sources = scattered_sources((kEnd - kFirst) * kRows, 29, 17);
     for (const CopyCase& t : kCopyCases) {
+        SCOPED_TRACE(t.what);
         const Bitmap texture = noise_bitmap(29, 17, t.texture, 1);
         Bitmap fast = noise_bitmap(37, 23, t.output, 2);
         Bitmap rules = fast;
         const PixelCopier fast_copier(texture, fast);
         const PixelCopier rules_copier(texture, rules, true);
-        EXPECT_EQ(fast_copier.path(), t.path) << t.what;
+        EXPECT_EQ(fast_copier.path(), t.path);
         for (std::int32_t x = kFirst; x < kEnd; x += PixelCopier::kBlockColumns) {
             const std::int32_t end = std::min(kEnd, x + PixelCopier::kBlockColumns);
             fast_copier.copy(x, end, kRows, sources.data() + (x - kFirst) * kRows, kRows);
         }
         rules_copier.copy(kFirst, kEnd, kRows, sources.data(), kRows);
-        EXPECT_EQ(bytes_of(fast), bytes_of(rules)) << t.what;
+        EXPECT_EQ(bytes_of(fast), bytes_of(rules));
     }
 }
 
@@ -192,6 +192,9 @@ TEST(PixelCopier, EverySixteenBitValue) {
     for (std::int32_t x = 0; x < kSide; ++x)
         for (std::int32_t y = 0; y < kSide; ++y) sources.push_back({x, y});
     for (const PixelFormat& format : {kRgb555, kRgb565, kArgb4444}) {
+        std::ostringstream masks;
+        masks << "masks " << std::hex << format.red_mask << " " << format.green_mask << " " << format.blue_mask;
+        SCOPED_TRACE(masks.str());
         Bitmap texture(kSide, kSide, format);
         for (std::int32_t y = 0; y < kSide; ++y)
             for (std::int32_t x = 0; x < kSide; ++x) {
@@ -201,16 +204,16 @@ TEST(PixelCopier, EverySixteenBitValue) {
         Bitmap fast(kSide, kSide, format);
         Bitmap rules = fast;
         const PixelCopier fast_copier(texture, fast);
-        ASSERT_EQ(fast_copier.path(), PixelCopier::Path::Bits) << format.red_mask;
+        EXPECT_EQ(fast_copier.path(), PixelCopier::Path::Bits);
         fast_copier.copy(0, kSide, kSide, sources.data(), kSide);
         PixelCopier(texture, rules, true).copy(0, kSide, kSide, sources.data(), kSide);
-        EXPECT_EQ(bytes_of(fast), bytes_of(rules)) << "masks " << std::hex << format.red_mask << " "
-                                                   << format.green_mask << " " << format.blue_mask;
+        EXPECT_EQ(bytes_of(fast), bytes_of(rules));
     }
 }
 
 TEST(PixelCopier, AnEmptyTextureGivesBlack) {
     for (const PixelFormat& format : {kRgb24, kIndexed4, kArgb32}) {
+        SCOPED_TRACE(std::to_string(format.bits_per_pixel) + " bits");
         const Bitmap texture(0, 0, format);
         Bitmap output = noise_bitmap(9, 4, format, 3);
         Bitmap expected = output;
@@ -218,7 +221,7 @@ TEST(PixelCopier, AnEmptyTextureGivesBlack) {
         PixelCopier(texture, output).copy(0, 9, 4, sources.data(), 4);
         for (std::int32_t x = 0; x < 9; ++x)
             for (std::int32_t y = 0; y < 4; ++y) expected.set_pixel(x, y, kInvalidColour);
-        EXPECT_EQ(bytes_of(output), bytes_of(expected)) << format.bits_per_pixel;
+        EXPECT_EQ(bytes_of(output), bytes_of(expected));
     }
 }
 
@@ -257,7 +260,6 @@ const GridCase kGridCases[] = {
     // one picture as texture and output: later sources are earlier outputs
     {"one picture, 24 bits", {"45", "180", "120", "120", "90"}, 120, 60, kRgb24, 0, 0, kRgb24, -1, "", true},
     {"one picture, 4 bits", {"-20", "30", "120", "120", "10"}, 120, 60, kIndexed4, 0, 0, kIndexed4, -1, "", true},
-    // failures part-way
     // failures part-way (at row 13, row 32, row 0, the last row of column 0)
     {"fails mid-column", {"45", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kIndexed8, 100, 50, kRgb24, 25},
     {"fails mid-column, later", {"45", kLambda0NearInt64Limit, "4096", "256", "90"}, 4096, 64, kRgb24, 256, 128, kRgb24, 64},
@@ -285,10 +287,7 @@ Outcome sequential_run(const GridCase& t, const Bitmap& texture, const Bitmap& o
     Outcome outcome;
     Bitmap result = t.same_picture ? texture : output;
     const Bitmap& source = t.same_picture ? result : texture;
-    const MappingSettings s{std::atoi(t.fields.texture_width.c_str()), std::atoi(t.fields.output_width.c_str()),
-                            std::strtod(t.fields.latitude.c_str(), nullptr),
-                            std::strtod(t.fields.longitude.c_str(), nullptr),
-                            std::strtold(t.fields.scroll.c_str(), nullptr)};
+    const MappingSettings s = test::settings_of(t.fields);
     fpu::Scope scope;
     try {
         for (std::int32_t x = 0; x < s.c; ++x) {
@@ -346,24 +345,23 @@ const RunTuning kTunings[] = {{1, 1}, {1, 0}, {2, 0}, {2, 1}, {2, 8}, {3, 13}, {
 
 TEST_F(ParallelRunTest, EveryTuningGivesTheSequentialRun) {
     for (const GridCase& t : kGridCases) {
+        SCOPED_TRACE(t.what);
         const Bitmap texture = noise_bitmap(t.texture_width, t.texture_height, t.texture_format, 7);
         const Bitmap output = noise_bitmap(t.output_width, t.output_height, t.output_format, 8);
         const Outcome expected = sequential_run(t, texture, output);
         // The reference itself stops where the case says.
-        EXPECT_EQ(expected.saved, t.failing_column < 0) << t.what;
+        EXPECT_EQ(expected.saved, t.failing_column < 0);
         if (t.failing_column >= 0) {
-            EXPECT_EQ(expected.captions.back(), caption_of(t.failing_column, std::stoi(t.fields.output_width)))
-                << t.what;
+            const std::string last = expected.captions.empty() ? "" : expected.captions.back();
+            EXPECT_EQ(last, caption_of(t.failing_column, std::stoi(t.fields.output_width)));
         }
         for (const RunTuning& tuning : kTunings) {
+            SCOPED_TRACE("threads " + std::to_string(tuning.threads) + ", wave " + std::to_string(tuning.wave_columns));
             const Outcome actual = parallel_run(t, texture, output, tuning);
-            const std::string name =
-                std::string(t.what) + ", threads " + std::to_string(tuning.threads) + ", wave " +
-                std::to_string(tuning.wave_columns);
-            EXPECT_EQ(actual.error, expected.error) << name;
-            EXPECT_EQ(actual.captions, expected.captions) << name;
-            EXPECT_TRUE(actual.output == expected.output) << name << ": output bytes differ";
-            EXPECT_EQ(actual.saved, expected.saved) << name;
+            EXPECT_EQ(actual.error, expected.error);
+            EXPECT_EQ(actual.captions, expected.captions);
+            EXPECT_TRUE(actual.output == expected.output) << "output bytes differ";
+            EXPECT_EQ(actual.saved, expected.saved);
         }
     }
 }

@@ -2,9 +2,6 @@
 // and the saved file.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +11,7 @@
 
 #include "mapping.h"
 #include "picture.h"
+#include "projection_testing.h"
 #include "run.h"
 #include "scratch_folder.h"
 
@@ -21,6 +19,10 @@ namespace orbenza::projection {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pattern_picture;
+using test::plain_picture;
+using test::same_pixels;
+using test::settings_of;
 
 // --- output file name --------------------------------------------------------------------
 
@@ -48,10 +50,11 @@ const NameCase kNameCases[] = {
 };
 
 TEST(OutputFileName, DropsFourCharactersAndAppendsTheAngleTexts) {
-    for (const NameCase& t : kNameCases)
-        EXPECT_EQ(output_file_name(t.dialog_file_name, t.latitude, t.longitude), t.expected)
-            << "dialog=\"" << t.dialog_file_name << "\" latitude=\"" << t.latitude << "\" longitude=\""
-            << t.longitude << "\"";
+    for (const NameCase& t : kNameCases) {
+        SCOPED_TRACE(std::string("dialog=\"") + t.dialog_file_name + "\" latitude=\"" + t.latitude +
+                     "\" longitude=\"" + t.longitude + "\"");
+        EXPECT_EQ(output_file_name(t.dialog_file_name, t.latitude, t.longitude), t.expected);
+    }
 }
 
 // --- runs ------------------------------------------------------------------------------------
@@ -62,57 +65,29 @@ const std::string kDefaultScroll = "90";
 constexpr Colour kWhite = 0xFFFFFF;
 constexpr Colour kBlack = 0;
 
-// Every pixel its own colour, so a copied pixel shows where it came from.
-Colour pattern(std::int32_t x, std::int32_t y) {
-    return rgb(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(0x40 + x / 256));
-}
-
-Picture pattern_picture(std::int32_t width, std::int32_t height) {
-    Bitmap bitmap(width, height, display_format());
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x) bitmap.set_pixel(x, y, pattern(x, y));
-    Picture picture;
-    picture.set_bitmap(std::move(bitmap));
-    return picture;
-}
-
-Picture plain_picture(std::int32_t width, std::int32_t height, Colour colour) {
-    Bitmap bitmap(width, height, display_format());
-    bitmap.fill(colour);
-    Picture picture;
-    picture.set_bitmap(std::move(bitmap));
-    return picture;
-}
-
 RunFields fields_for(std::int32_t b, std::int32_t c) {
     return {kDefaultLatitude, kDefaultLongitude, std::to_string(b), std::to_string(c), kDefaultScroll};
 }
 
-// What the output should hold after a run that mapped every pixel: the source
-// colour inside the grid (black from outside the texture), the old pixel elsewhere.
-Bitmap expected_output(const Bitmap& texture, const Bitmap& before, const MappingSettings& s) {
-    Bitmap expected = before;
+// Columns [0, columns) and rows [0, rows) of `output` take their sources' colours
+// from `texture` (black from outside it).
+void copy_mapped(Bitmap& output, const Bitmap& texture, const MappingSettings& s, std::int32_t columns,
+                 std::int32_t rows) {
     fpu::Scope scope;
-    // Only the pixels inside the output picture can change.
-    for (std::int32_t x = 0; x < std::min(s.c, before.width()); ++x)
-        for (std::int32_t i = 0; i < std::min(s.c / 2, before.height()); ++i) {
+    for (std::int32_t x = 0; x < columns; ++x)
+        for (std::int32_t i = 0; i < rows; ++i) {
             const SourcePixel p = map_pixel(s, x, i);
-            expected.set_pixel(x, i, texture.pixel(p.x, p.y));
+            output.set_pixel(x, i, texture.pixel(p.x, p.y));
         }
-    return expected;
 }
 
-// Pixel-by-pixel comparison that names the first difference.
-::testing::AssertionResult same_pixels(const Bitmap& actual, const Bitmap& expected) {
-    if (actual.width() != expected.width() || actual.height() != expected.height())
-        return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << ", expected "
-                                             << expected.width() << "x" << expected.height();
-    for (std::int32_t y = 0; y < actual.height(); ++y)
-        for (std::int32_t x = 0; x < actual.width(); ++x)
-            if (actual.pixel(x, y) != expected.pixel(x, y))
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
-                                                     << actual.pixel(x, y) << ", expected " << expected.pixel(x, y);
-    return ::testing::AssertionSuccess();
+// What the output should hold after a run that mapped every pixel: the source
+// colour inside the grid, the old pixel elsewhere.
+Bitmap expected_output(const Bitmap& texture, const Bitmap& before, const MappingSettings& s) {
+    Bitmap expected = before;
+    // Only the pixels inside the output picture can change.
+    copy_mapped(expected, texture, s, std::min(s.c, before.width()), std::min(s.c / 2, before.height()));
+    return expected;
 }
 
 // Each test works in its own empty folder, which is also the current one.
@@ -157,9 +132,10 @@ protected:
 TEST_F(RunTest, FillsTheGridAndSavesUnderTheTexturesName) {
     Picture texture = pattern_picture(16, 8);
     Picture output = pattern_picture(16, 8);
-    const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), {16, 16, 45, 180, 90});
+    const RunFields fields = fields_for(16, 16);
+    const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), settings_of(fields));
 
-    EXPECT_EQ(run(fields_for(16, 16), texture, output, path("earth.bmp")), "");
+    EXPECT_EQ(run(fields, texture, output, path("earth.bmp")), "");
     EXPECT_EQ(saved_as_, path("earth45-180-FE.bmp"));
     EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
     const std::vector<std::string> kCaptions = {"0%",  "6%",  "12%", "19%", "25%", "31%", "38%", "44%",
@@ -212,19 +188,21 @@ const SizeCase kSizeCases[] = {
 
 TEST_F(RunTest, OutputAndTextureSizes) {
     for (const SizeCase& t : kSizeCases) {
+        SCOPED_TRACE(t.what);
         Picture texture = pattern_picture(t.texture_width, t.texture_height);
         Picture output = plain_picture(t.output_width, t.output_height, rgb(1, 2, 3));
         RunFields fields = fields_for(t.texture_width, 16);
         fields.latitude = std::to_string(static_cast<int>(t.phi0));
-        const MappingSettings s{t.texture_width, 16, t.phi0, 180, 90};
-        const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), s);
-        EXPECT_EQ(run(fields, texture, output, "t.bmp"), "") << t.what;
-        EXPECT_TRUE(same_pixels(*output.bitmap(), expected)) << t.what;
+        const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), settings_of(fields));
+        EXPECT_EQ(run(fields, texture, output, "t.bmp"), "");
+        EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
 
         Picture saved;
         saved.load_from_file(saved_as_);
-        ASSERT_NE(saved.bitmap(), nullptr) << t.what;
-        EXPECT_TRUE(same_pixels(*saved.bitmap(), expected)) << t.what;
+        EXPECT_NE(saved.bitmap(), nullptr);
+        if (saved.bitmap()) {
+            EXPECT_TRUE(same_pixels(*saved.bitmap(), expected));
+        }
     }
 }
 
@@ -252,31 +230,35 @@ struct NoGridCase {
 TEST_F(RunTest, WithoutRowsNothingIsWrittenAndTheOutputIsSavedUnchanged) {
     const NoGridCase kCases[] = {{"1", {"0%"}}, {"0", {}}, {"-7", {}}};
     for (const NoGridCase& t : kCases) {
+        SCOPED_TRACE(std::string("c=") + t.output_width);
         captions_.clear();
         Picture texture = pattern_picture(16, 8);
         Picture output = pattern_picture(5, 4);
         RunFields fields = fields_for(16, 16);
         fields.output_width = t.output_width;
         fields.scroll = "not a number";  // never read without a pixel
-        EXPECT_EQ(run(fields, texture, output, "t.bmp"), "") << "c=" << t.output_width;
-        EXPECT_EQ(captions_, t.captions) << "c=" << t.output_width;
+        EXPECT_EQ(run(fields, texture, output, "t.bmp"), "");
+        EXPECT_EQ(captions_, t.captions);
         Picture saved;
         saved.load_from_file(saved_as_);
-        ASSERT_NE(saved.bitmap(), nullptr) << "c=" << t.output_width;
-        EXPECT_TRUE(same_pixels(*saved.bitmap(), *pattern_picture(5, 4).bitmap())) << "c=" << t.output_width;
+        EXPECT_NE(saved.bitmap(), nullptr);
+        if (saved.bitmap()) {
+            EXPECT_TRUE(same_pixels(*saved.bitmap(), *pattern_picture(5, 4).bitmap()));
+        }
     }
 }
 
 TEST_F(RunTest, WithoutRowsEmptyPicturesStayEmptyAndNothingIsSaved) {
     for (const char* c : {"1", "0"}) {
+        SCOPED_TRACE(std::string("c=") + c);
         Picture texture;
         Picture output;
         RunFields fields = fields_for(4096, 4096);
         fields.output_width = c;
-        EXPECT_EQ(run(fields, texture, output, ""), "") << "c=" << c;
-        EXPECT_TRUE(texture.empty()) << "c=" << c;
-        EXPECT_TRUE(output.empty()) << "c=" << c;
-        EXPECT_TRUE(files().empty()) << "c=" << c;
+        EXPECT_EQ(run(fields, texture, output, ""), "");
+        EXPECT_TRUE(texture.empty());
+        EXPECT_TRUE(output.empty());
+        EXPECT_TRUE(files().empty());
     }
 }
 
@@ -286,14 +268,15 @@ TEST_F(RunTest, WithoutRowsEmptyPicturesStayEmptyAndNothingIsSaved) {
 TEST_F(RunTest, EmptyPicturesBecomeWhiteSurfaces) {
     Picture texture;
     Picture output;
-    EXPECT_EQ(run(fields_for(1024, 1024), texture, output, ""), "");
+    const RunFields fields = fields_for(1024, 1024);
+    EXPECT_EQ(run(fields, texture, output, ""), "");
     EXPECT_EQ(saved_as_, "45-180-FE.bmp");
     ASSERT_NE(texture.bitmap(), nullptr);
     EXPECT_TRUE(same_pixels(*texture.bitmap(), *plain_picture(512, 256, kWhite).bitmap()));
 
     const Bitmap expected =
         expected_output(*plain_picture(512, 256, kWhite).bitmap(), *plain_picture(512, 256, kWhite).bitmap(),
-                        {1024, 1024, 45, 180, 90});
+                        settings_of(fields));
     ASSERT_NE(output.bitmap(), nullptr);
     EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
     EXPECT_EQ(captions_.back(), "100%");
@@ -360,6 +343,7 @@ const FailureCase kFailureCases[] = {
 
 TEST_F(RunTest, FailuresStopTheRunAndSaveNothing) {
     for (const FailureCase& t : kFailureCases) {
+        SCOPED_TRACE(t.what);
         captions_.clear();
         auto make = [&](PictureKind kind, const char* name) {
             return kind == PictureKind::Pattern ? pattern_picture(18, 9)
@@ -370,25 +354,18 @@ TEST_F(RunTest, FailuresStopTheRunAndSaveNothing) {
         Picture output = make(t.output, "output.ico");
         const auto before = files();
 
-        EXPECT_EQ(run(t.fields, texture, output, path("t.bmp")), t.message) << t.what;
-        EXPECT_EQ(captions_, t.captions) << t.what;
-        EXPECT_EQ(files(), before) << t.what;
+        EXPECT_EQ(run(t.fields, texture, output, path("t.bmp")), t.message);
+        EXPECT_EQ(captions_, t.captions);
+        EXPECT_EQ(files(), before);
         if (t.output == PictureKind::Pattern) {
             // Rows written before the failure stay; nothing else changed.
             Bitmap expected = *pattern_picture(18, 9).bitmap();
-            if (t.written_rows > 0) {
-                const MappingSettings s{18, 18, -1e200, 180, 90};
-                fpu::Scope scope;
-                for (std::int32_t i = 0; i < t.written_rows; ++i) {
-                    const SourcePixel p = map_pixel(s, 0, i);
-                    expected.set_pixel(0, i, texture.bitmap()->pixel(p.x, p.y));
-                }
-            }
-            EXPECT_TRUE(same_pixels(*output.bitmap(), expected)) << t.what;
+            if (t.written_rows > 0) copy_mapped(expected, *texture.bitmap(), settings_of(t.fields), 1, t.written_rows);
+            EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
         }
         if (t.texture == PictureKind::Empty) {
             // The texture's surface was made before the output's was asked for.
-            EXPECT_EQ(texture.kind(), Picture::Kind::Bitmap) << t.what;
+            EXPECT_EQ(texture.kind(), Picture::Kind::Bitmap);
         }
     }
 }
@@ -396,9 +373,10 @@ TEST_F(RunTest, FailuresStopTheRunAndSaveNothing) {
 TEST_F(RunTest, AnOutputThatCannotBeCreatedFailsAfterAllPixels) {
     Picture texture = pattern_picture(16, 8);
     Picture output = pattern_picture(16, 8);
-    const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), {16, 16, 45, 180, 90});
+    const RunFields fields = fields_for(16, 16);
+    const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), settings_of(fields));
     const std::string dialog = path("missing/earth.bmp");
-    EXPECT_EQ(run(fields_for(16, 16), texture, output, dialog),
+    EXPECT_EQ(run(fields, texture, output, dialog),
               "Impossible de créer le fichier " + path("missing/earth45-180-FE.bmp"));
     EXPECT_EQ(captions_.back(), "94%");
     EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
