@@ -10,7 +10,7 @@
 
 #include "column_mapper.h"
 #include "inverse_mapping.h"
-#include "mapping_cases.h"
+#include "projection_testing.h"
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
