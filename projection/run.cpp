@@ -313,8 +313,8 @@ std::string output_file_name(std::string_view dialog_file_name, std::string_view
     return name;
 }
 
-std::string project(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
-                    const RunContext& context, const std::optional<std::string>& save_as, const RunTuning& tuning) {
+void project_in_memory(const RunFields& fields, Picture& texture, Picture& output, const RunContext& context,
+                       const RunTuning& tuning) {
     fpu::Scope scope;
     const RunSettings s = read_settings(fields, context.decimal_separator);
     const std::int32_t rows = s.c / 2;
@@ -336,10 +336,20 @@ std::string project(const RunFields& fields, Picture& texture, Picture& output, 
         const ColumnMapper mapper(settings);
         GridRun(mapper, s.c, texture_surface, output_surface, plan_grid(s.c, mapper.rows(), tuning)).run(progress);
     }
+}
 
+std::string project(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
+                    const RunContext& context, const std::optional<std::string>& save_as, const RunTuning& tuning) {
+    project_in_memory(fields, texture, output, context, tuning);
     const std::string name = save_as ? *save_as : output_file_name(dialog_file_name, fields.latitude, fields.longitude);
     output.save_to_file(name);
     return name;
+}
+
+MappingSettings mapping_settings(const RunFields& fields, char decimal_separator) {
+    fpu::Scope scope;
+    const RunSettings s = read_settings(fields, decimal_separator);
+    return {s.b, s.c, s.phi0_deg, s.lambda0_deg, text_to_float(fields.scroll, decimal_separator)};
 }
 
 }  // namespace orbenza::projection

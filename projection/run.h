@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapping.h"
 #include "picture.h"
 
 namespace orbenza::projection {
@@ -63,5 +64,16 @@ struct RunTuning {
 std::string project(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
                     const RunContext& context, const std::optional<std::string>& save_as = std::nullopt,
                     const RunTuning& tuning = {});
+
+// The same run without naming or saving anything: afterwards `output` holds
+// exactly the pixels that `project` would save. Throws as `project` does
+// before its save.
+void project_in_memory(const RunFields& fields, Picture& texture, Picture& output, const RunContext& context,
+                       const RunTuning& tuning = {});
+
+// The settings a run maps with, converted from the fields as a run converts
+// them (the scroll at full precision). Throws the first field's conversion
+// error.
+MappingSettings mapping_settings(const RunFields& fields, char decimal_separator);
 
 }  // namespace orbenza::projection

@@ -1,0 +1,220 @@
+#include "merge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "column_mapper.h"
+#include "errors.h"
+#include "format_colours.h"
+#include "inverse_mapping.h"
+#include "worker_team.h"
+
+namespace orbenza::projection {
+
+namespace {
+
+// Columns mapped by the team between two visits: 1 MiB of sources for a
+// 4096-wide grid.
+constexpr std::int32_t kWaveColumns = 64;
+// More threads gain nothing on mapping alone.
+constexpr int kMaxThreads = 16;
+
+// What a texture pixel's word says when it holds no edited reader.
+constexpr std::uint32_t kUnread = 0xFFFFFFFFu;
+constexpr std::uint32_t kReadUnedited = 0xFFFFFFFEu;
+
+int team_size(const RunTuning& tuning) {
+    if (tuning.threads > 0) return tuning.threads;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+}
+
+// Calls visit(x, sources of column x) for every output column in order; the
+// team maps a wave of columns between the visits.
+template <typename Visit>
+void for_each_column(const ColumnMapper& mapper, std::int32_t c, int threads, Visit&& visit) {
+    const auto rows = static_cast<std::size_t>(mapper.rows());
+    std::vector<SourcePixel> wave(static_cast<std::size_t>(kWaveColumns) * rows);
+    std::vector<std::exception_ptr> errors(kWaveColumns);
+    WorkerTeam team(threads);
+    for (std::int32_t x0 = 0; x0 < c; x0 += kWaveColumns) {
+        const std::int32_t n = std::min(kWaveColumns, c - x0);
+        std::atomic<std::int32_t> next{0};
+        team.run([&](int) {
+            for (std::int32_t k; (k = next.fetch_add(1)) < n;) {
+                errors[static_cast<std::size_t>(k)] = nullptr;
+                mapper.map_column(x0 + k, wave.data() + static_cast<std::size_t>(k) * rows,
+                                  errors[static_cast<std::size_t>(k)]);
+            }
+        });
+        for (std::int32_t k = 0; k < n; ++k) {
+            if (errors[static_cast<std::size_t>(k)]) std::rethrow_exception(errors[static_cast<std::size_t>(k)]);
+            visit(x0 + k, wave.data() + static_cast<std::size_t>(k) * rows);
+        }
+    }
+}
+
+// The output grid as far as it lies inside the projection picture, with one
+// bit per pixel saying whether it was edited.
+class EditedPixels {
+public:
+    EditedPixels(std::int32_t columns, std::int32_t rows)
+        : columns_(columns), rows_(rows),
+          bits_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
+
+    std::int32_t columns() const { return columns_; }
+    std::int32_t rows() const { return rows_; }
+    std::int64_t size() const { return static_cast<std::int64_t>(bits_.size()); }
+
+    // Output pixels are numbered column after column.
+    std::uint32_t index(std::int32_t x, std::int32_t i) const {
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(x) * rows_ + i);
+    }
+    OutputPixel pixel(std::uint32_t index) const {
+        return {static_cast<std::int32_t>(index / static_cast<std::uint32_t>(rows_)),
+                static_cast<std::int32_t>(index % static_cast<std::uint32_t>(rows_))};
+    }
+    bool edited(std::uint32_t index) const { return bits_[index]; }
+    void mark(std::uint32_t index) { bits_[index] = true; }
+
+private:
+    std::int32_t columns_;
+    std::int32_t rows_;
+    std::vector<bool> bits_;
+};
+
+// Compares the painted picture with a projection of the texture, pixel by
+// pixel over the grid, as the texture's format sees colours.
+template <typename Differs>
+void compare_grid(const EditedPixels& grid, const Bitmap& projection, const Bitmap& painted, FormatColours& colours,
+                  Differs&& differs) {
+    for (std::int32_t i = 0; i < grid.rows(); ++i)
+        for (std::int32_t x = 0; x < grid.columns(); ++x)
+            if (!colours.same(FormatColours::read(projection, x, i), FormatColours::read(painted, x, i)))
+                differs(x, i);
+}
+
+std::string size_text(std::int32_t width, std::int32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+MergeSizeMismatch::MergeSizeMismatch(std::int32_t width, std::int32_t height, std::int32_t expected_width,
+                                     std::int32_t expected_height)
+    : std::runtime_error("is " + size_text(width, height) + " pixels, but the projection of the texture is " +
+                         size_text(expected_width, expected_height)) {}
+
+MergeTooDifferent::MergeTooDifferent(std::int64_t differing, std::int64_t total)
+    : std::runtime_error(std::to_string(differing) + " of its " + std::to_string(total) +
+                         " projection pixels differ from the texture's projection: the angles or the texture are "
+                         "probably not the ones it was projected with; nothing merged") {}
+
+MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edited, const MergeOptions& options) {
+    const RunContext context{options.decimal_separator, {}};
+    if (texture.bitmap() == nullptr || edited.bitmap() == nullptr) throw NotABitmap();
+    Bitmap& merged = *texture.bitmap();
+    const Bitmap& painted = *edited.bitmap();
+    FormatColours colours(merged.format());
+    MergeReport report;
+
+    // The projection the painter started from, exactly as a run saves it.
+    Picture projection;
+    projection.set_bitmap(Bitmap(merged));
+    project_in_memory(fields, texture, projection, context, options.tuning);
+    const MappingSettings settings = mapping_settings(fields, options.decimal_separator);
+    {
+        const Bitmap& p = *projection.bitmap();
+        if (painted.width() != p.width() || painted.height() != p.height())
+            throw MergeSizeMismatch(painted.width(), painted.height(), p.width(), p.height());
+    }
+    const std::int32_t grid_rows = settings.c < 2 ? 0 : std::min(settings.c / 2, painted.height());
+    EditedPixels grid(std::min(settings.c, painted.width()), grid_rows);
+    compare_grid(grid, *projection.bitmap(), painted, colours, [&](std::int32_t x, std::int32_t i) {
+        grid.mark(grid.index(x, i));
+        ++report.edited;
+    });
+    report.projection_pixels = grid.size();
+    // Output pixels are named by 32-bit words; no picture a file can hold has more.
+    if (grid.size() >= static_cast<std::int64_t>(kReadUnedited)) throw std::bad_alloc();
+    if (2 * report.edited > grid.size() && !options.force) throw MergeTooDifferent(report.edited, grid.size());
+    projection.clear();
+
+    // Each texture pixel's word: its winning edited reader, or whether any
+    // output pixel reads it at all.
+    const std::int32_t width = merged.width();
+    const std::int32_t height = merged.height();
+    const auto texture_index = [width](std::int32_t x, std::int32_t y) {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    };
+    std::vector<std::uint32_t> reader(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kUnread);
+    std::vector<bool> conflicted(reader.size());
+    const InverseMapping inverse(settings);
+    if (grid.size() > 0) {
+        const ColumnMapper mapper(settings);
+        for_each_column(mapper, grid.columns(), team_size(options.tuning), [&](std::int32_t x, const SourcePixel* sources) {
+            for (std::int32_t i = 0; i < grid.rows(); ++i) {
+                const SourcePixel t = sources[i];
+                if (t.y < 0 || t.y >= height) continue;  // black: no texture pixel
+                const std::size_t n = texture_index(t.x, t.y);
+                std::uint32_t& r = reader[n];
+                const std::uint32_t o = grid.index(x, i);
+                if (!grid.edited(o)) {
+                    if (r == kUnread) r = kReadUnedited;
+                    continue;
+                }
+                if (r >= kReadUnedited) {
+                    r = o;
+                    continue;
+                }
+                const OutputPixel first = grid.pixel(r);
+                if (!conflicted[n] && colours.held(FormatColours::read(painted, first.x, first.i)) !=
+                                          colours.held(FormatColours::read(painted, x, i))) {
+                    conflicted[n] = true;
+                    ++report.conflicts;
+                }
+                const std::optional<OutputPoint> centre = inverse.landing_point(t.x, t.y);
+                if (centre && inverse.squared_distance(*centre, {x, i}) < inverse.squared_distance(*centre, first))
+                    r = o;
+            }
+        });
+    }
+    conflicted = {};
+
+    // The colours come back.
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint32_t r = reader[texture_index(x, y)];
+            std::optional<OutputPixel> from;
+            if (r < kReadUnedited) {
+                from = grid.pixel(r);
+            } else if (r == kUnread && report.edited > 0) {
+                const std::optional<OutputPixel> nearest = inverse.nearest_output_pixel(x, y);
+                if (nearest && nearest->x < grid.columns() && nearest->i < grid.rows() &&
+                    grid.edited(grid.index(nearest->x, nearest->i)))
+                    from = nearest;
+            }
+            if (!from) continue;
+            const Colour wanted = FormatColours::read(painted, from->x, from->i);
+            const Colour before = FormatColours::read(merged, x, y);
+            FormatColours::write(merged, x, y, wanted);
+            const Colour after = FormatColours::read(merged, x, y);
+            if (after != before) ++report.changed;
+            if (after != wanted) ++report.inexact;
+        }
+    reader = {};
+
+    // The round trip: the merged texture projected again.
+    projection.set_bitmap(Bitmap(merged));
+    project_in_memory(fields, texture, projection, context, options.tuning);
+    compare_grid(grid, *projection.bitmap(), painted, colours,
+                 [&](std::int32_t, std::int32_t) { ++report.round_trip_differences; });
+    return report;
+}
+
+}  // namespace orbenza::projection

@@ -1,0 +1,66 @@
+// Merging a painted projection back into the texture it was projected from.
+//
+// Principle of operation. The projection P of the texture is made again in
+// memory by the very run that saved it, so it is bit for bit what the painter
+// started from. An output pixel is edited where the painted picture's colour
+// differs from P's, as the texture's pixel format sees colours. Each texture
+// pixel then takes its colour from the edited output pixels that read it
+// through the forward mapping; where edited pixels of different colours read
+// one texture pixel, the one whose sampling point lies nearest to where the
+// texture pixel's centre lands (the inverse mapping) wins, the first in column
+// order on a tie. A texture pixel that no output pixel reads at all (the
+// texture is denser there than the projection) takes the colour of the output
+// pixel its centre lands nearest to, when that pixel is edited. Every other
+// texture pixel keeps its bytes.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "picture.h"
+#include "run.h"
+
+namespace orbenza::projection {
+
+// What a merge did, for its report.
+struct MergeReport {
+    std::int64_t projection_pixels = 0;       // pixels of the output grid compared
+    std::int64_t edited = 0;                  // of them, those the painting changed
+    std::int64_t changed = 0;                 // texture pixels whose colour changed
+    std::int64_t conflicts = 0;               // texture pixels read by edited pixels of different colours
+    std::int64_t inexact = 0;                 // texture pixels given the nearest colour their format holds
+    std::int64_t round_trip_differences = 0;  // pixels where the merged texture, projected again, differs
+};
+
+// The painted picture does not have the projection's width and height.
+class MergeSizeMismatch : public std::runtime_error {
+public:
+    MergeSizeMismatch(std::int32_t width, std::int32_t height, std::int32_t expected_width,
+                      std::int32_t expected_height);
+};
+
+// More than half of the projection's pixels differ from the painted picture:
+// most likely it was not projected from this texture with these angles.
+class MergeTooDifferent : public std::runtime_error {
+public:
+    MergeTooDifferent(std::int64_t differing, std::int64_t total);
+};
+
+struct MergeOptions {
+    bool force = false;             // merge even a picture that differs in more than half its pixels
+    char decimal_separator = '.';   // of the angle texts
+    RunTuning tuning;               // for the projection runs and the mapping
+};
+
+// Merges `edited` into `texture`, which must be what a run with `fields` (the
+// texture's width in both width fields, as the command line sets them) read
+// to make the projection that was painted. `texture` is changed in place;
+// nothing is saved. Throws the run's errors, NotABitmap for a picture of
+// another kind, MergeSizeMismatch and, unless forced, MergeTooDifferent, all
+// before `texture` changes.
+//
+// Memory: the texture, the painted picture and one projection are held at a
+// time, with one 32-bit word per texture pixel and one bit per output pixel.
+MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edited, const MergeOptions& options = {});
+
+}  // namespace orbenza::projection

@@ -1,0 +1,287 @@
+// Merging a painted projection back into its texture, in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "inverse_mapping.h"
+#include "merge.h"
+#include "picture.h"
+#include "run.h"
+#include "scratch_folder.h"
+
+namespace orbenza::projection {
+namespace {
+
+struct Angles {
+    const char* latitude;
+    const char* longitude;
+    const char* scroll;
+};
+
+RunFields fields_for(const Angles& a, std::int32_t width) {
+    const std::string w = std::to_string(width);
+    return {a.latitude, a.longitude, w, w, a.scroll};
+}
+
+std::vector<Colour> ramp_palette(int entries) {
+    std::vector<Colour> palette;
+    for (int n = 0; n < entries; ++n) {
+        const int v = n * 255 / (entries - 1);
+        palette.push_back(rgb(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                              static_cast<std::uint8_t>((n * 37) & 255)));
+    }
+    return palette;
+}
+
+// A texture whose neighbouring pixels differ, in the given format.
+Picture texture_of(std::int32_t width, std::int32_t height, const PixelFormat& format) {
+    Bitmap bitmap(width, height, format);
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            bitmap.set_pixel(x, y, rgb(static_cast<std::uint8_t>(4 * x), static_cast<std::uint8_t>(8 * y),
+                                       static_cast<std::uint8_t>((x * y) & 255)));
+    Picture picture;
+    picture.set_bitmap(std::move(bitmap));
+    return picture;
+}
+
+// The projection a run saves for this texture, as the command line makes it.
+Picture projection_of(const Picture& texture, const Angles& a) {
+    Picture source;
+    source.set_bitmap(*texture.bitmap());
+    Picture output;
+    output.set_bitmap(*texture.bitmap());
+    project_in_memory(fields_for(a, texture.width()), source, output, {});
+    return output;
+}
+
+// `picture` re-saved at 24 bits by a program that widens 5-bit channels by
+// repeating their high bits (ours fills the low bits with zeros).
+Picture resaved_at_24_bits(const Picture& picture) {
+    const Bitmap& from = *picture.bitmap();
+    const bool widen = from.format().bits_per_pixel == 16;
+    Bitmap to(from.width(), from.height(), display_format());
+    for (std::int32_t y = 0; y < from.height(); ++y)
+        for (std::int32_t x = 0; x < from.width(); ++x) {
+            Colour c = from.pixel(x, y);
+            if (widen) c |= (c >> 5) & 0x070707u;
+            to.set_pixel(x, y, c);
+        }
+    Picture out;
+    out.set_bitmap(std::move(to));
+    return out;
+}
+
+PixelFormat format_of(int bits, std::vector<Colour> palette = {}, bool top_down = false) {
+    PixelFormat f;
+    f.bits_per_pixel = bits;
+    f.palette = std::move(palette);
+    f.top_down = top_down;
+    return f;
+}
+
+bool same_bytes(const Bitmap& a, const Bitmap& b) {
+    return a.format() == b.format() && a.width() == b.width() && a.height() == b.height() &&
+           std::memcmp(a.stored_rows().data(), b.stored_rows().data(), a.stored_rows().size()) == 0;
+}
+
+// The projection a merge starts from is the file a run saves, to the byte.
+TEST(Merge, InMemoryRunGivesWhatARunSaves) {
+    const test::ScratchFolder dir("orbenza-merge");
+    const Angles a{"-37.5", "1e5", "360.5"};
+    for (const PixelFormat& format : {format_of(24), format_of(8, ramp_palette(256))}) {
+        Picture texture = texture_of(300, 160, format);  // taller than the grid: its last rows stay
+        Picture output;
+        output.set_bitmap(*texture.bitmap());
+        project(fields_for(a, 300), texture, output, "", {}, dir / "saved.bmp");
+        Picture saved;
+        saved.load_from_file(dir / "saved.bmp");
+        EXPECT_TRUE(same_bytes(*saved.bitmap(), *projection_of(texture, a).bitmap()));
+    }
+}
+
+// --- an unedited projection gives the texture back ------------------------------------------
+
+struct FormatCase {
+    const char* what;
+    PixelFormat format;
+};
+
+TEST(Merge, UneditedProjectionLeavesEveryTextureByte) {
+    const FormatCase kFormats[] = {
+        {"1 bit", format_of(1, ramp_palette(2))},
+        {"4 bits", format_of(4, ramp_palette(16))},
+        {"8 bits top-down", format_of(8, ramp_palette(256), true)},
+        {"16 bits", format_of(16)},
+        {"24 bits", format_of(24)},
+        {"24 bits top-down", format_of(24, {}, true)},
+        {"32 bits", format_of(32)},
+    };
+    const Angles kAngles[] = {{"45", "180", "90"}, {"0", "-270", "0"}, {"-37.5", "1e5", "360.5"}, {"90", "0", "0"}};
+    for (const FormatCase& f : kFormats)
+        for (const Angles& a : kAngles)
+            for (const std::int32_t width : {64, 62}) {
+                Picture texture = texture_of(width, width / 2, f.format);
+                const Bitmap original = *texture.bitmap();
+                const Picture edited = resaved_at_24_bits(projection_of(texture, a));
+                const MergeReport report = merge(fields_for(a, width), texture, edited);
+                const std::string row = std::string(f.what) + " " + a.latitude + "/" + a.longitude + "/" + a.scroll +
+                                        " width " + std::to_string(width);
+                EXPECT_TRUE(same_bytes(*texture.bitmap(), original)) << row;
+                EXPECT_EQ(report.projection_pixels, width * (width / 2)) << row;
+                EXPECT_EQ(report.edited, 0) << row;
+                EXPECT_EQ(report.changed, 0) << row;
+                EXPECT_EQ(report.round_trip_differences, 0) << row;
+            }
+}
+
+// --- painting a pole ---------------------------------------------------------------------
+
+// Output-grid distance, the column the short way round.
+double grid_distance(double x1, double i1, double x2, double i2, std::int32_t c) {
+    double dx = std::fabs(x1 - x2);
+    dx = std::min(dx, c - dx);
+    return std::hypot(dx, i1 - i2);
+}
+
+// With latitude 0 the texture's north pole lands on the output's equator. A
+// disc painted there comes back as a full polar cap: the texture rows near
+// the pole hold far more pixels than the projection shows, and those no
+// output pixel reads take the colour of the output pixel they land on.
+TEST(Merge, DiscOverThePoleComesBackAsAFullCap) {
+    const std::int32_t width = 256;
+    const Angles a{"0", "180", "90"};
+    const Colour kPaint = rgb(255, 0, 0);
+    Picture texture = texture_of(width, width / 2, format_of(24));
+    const Bitmap original = *texture.bitmap();
+    const InverseMapping inverse(mapping_settings(fields_for(a, width), '.'));
+    const OutputPoint pole = *inverse.landing_point(0, 0);  // row 0 lies all around the pole
+    const double radius = 10;
+
+    Picture edited = projection_of(texture, a);
+    for (std::int32_t i = 0; i < width / 2; ++i)
+        for (std::int32_t x = 0; x < width; ++x)
+            if (grid_distance(x, i, pole.x, pole.i, width) <= radius) edited.bitmap()->set_pixel(x, i, kPaint);
+
+    const MergeReport report = merge(fields_for(a, width), texture, edited);
+    EXPECT_GT(report.edited, 300);
+    EXPECT_EQ(report.conflicts, 0);
+    EXPECT_EQ(report.inexact, 0);
+
+    const Bitmap& merged = *texture.bitmap();
+    std::int64_t cap = 0;
+    for (std::int32_t y = 0; y < width / 2; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const OutputPoint p = *inverse.landing_point(x, y);
+            const double d = grid_distance(p.x, p.i, pole.x, pole.i, width);
+            if (d <= radius - 1) {
+                EXPECT_EQ(merged.pixel(x, y), kPaint) << "inside the cap: " << x << "," << y;
+                ++cap;
+            } else if (d > radius + 2) {
+                EXPECT_EQ(merged.pixel(x, y), original.pixel(x, y)) << "outside the cap: " << x << "," << y;
+            }
+        }
+    EXPECT_GT(cap, 5 * width);  // whole rows near the pole
+    EXPECT_GE(report.changed, cap);
+
+    // Projected again, the painting is back but for the disc's rim.
+    const Picture again = projection_of(texture, a);
+    std::int64_t differing = 0;
+    for (std::int32_t i = 0; i < width / 2; ++i)
+        for (std::int32_t x = 0; x < width; ++x)
+            if (again.bitmap()->pixel(x, i) != edited.bitmap()->pixel(x, i)) {
+                ++differing;
+                EXPECT_NEAR(grid_distance(x, i, pole.x, pole.i, width), radius, 1.5) << x << "," << i;
+            }
+    EXPECT_EQ(report.round_trip_differences, differing);
+}
+
+// Edited pixels of different colours that read one texture pixel: the one
+// whose sampling point lies nearest to where that pixel's centre lands wins.
+TEST(Merge, ConflictGoesToTheReaderNearestTheCentre) {
+    const std::int32_t width = 64;
+    const Angles a{"45", "180", "90"};
+    Picture texture = texture_of(width, width / 2, format_of(24));
+    const MappingSettings s = mapping_settings(fields_for(a, width), '.');
+    const InverseMapping inverse(s);
+    // Row 1 circles the output's pole: its 64 pixels read a handful of texture pixels.
+    const SourcePixel t = [&] {
+        fpu::Scope scope;
+        return map_pixel(s, 0, 1);
+    }();
+    std::vector<OutputPixel> readers;
+    for (std::int32_t x = 0; x < width; ++x) {
+        fpu::Scope scope;
+        if (map_pixel(s, x, 1) == t) readers.push_back({x, 1});
+    }
+    ASSERT_GE(readers.size(), 3u);
+    const OutputPoint centre = *inverse.landing_point(t.x, t.y);
+    OutputPixel nearest = readers[0];
+    for (const OutputPixel& o : readers)
+        if (inverse.squared_distance(centre, o) < inverse.squared_distance(centre, nearest)) nearest = o;
+
+    Picture edited = projection_of(texture, a);
+    for (const OutputPixel& o : readers)
+        edited.bitmap()->set_pixel(o.x, o.i, o == nearest ? rgb(0, 0, 255) : rgb(static_cast<std::uint8_t>(o.x), 255, 0));
+    const MergeReport report = merge(fields_for(a, width), texture, edited);
+    EXPECT_EQ(texture.bitmap()->pixel(t.x, t.y), rgb(0, 0, 255));
+    EXPECT_EQ(report.conflicts, 1);
+    EXPECT_EQ(report.edited, static_cast<std::int64_t>(readers.size()));
+}
+
+// A palette texture takes the nearest entry, and the report says so.
+TEST(Merge, PaletteTakesTheNearestEntry) {
+    const std::int32_t width = 64;
+    const Angles a{"45", "180", "90"};
+    Picture texture = texture_of(width, width / 2, format_of(8, ramp_palette(16)));
+    Picture edited = resaved_at_24_bits(projection_of(texture, a));
+    const Colour kPaint = rgb(250, 10, 200);  // in no entry
+    for (std::int32_t x = 20; x < 30; ++x) edited.bitmap()->set_pixel(x, 16, kPaint);
+    const MergeReport report = merge(fields_for(a, width), texture, edited);
+    EXPECT_EQ(report.edited, 10);
+    EXPECT_GT(report.changed, 0);
+    EXPECT_EQ(report.inexact, report.changed);
+}
+
+// --- refusals: the texture stays as it was ------------------------------------------------------
+
+TEST(Merge, Refusals) {
+    const std::int32_t width = 64;
+    const Angles a{"45", "180", "90"};
+    const Picture original = texture_of(width, width / 2, format_of(24));
+    const auto merged_with = [&](const Picture& edited, const Angles& angles, bool force) {
+        Picture texture;
+        texture.set_bitmap(*original.bitmap());
+        MergeOptions options;
+        options.force = force;
+        std::string error;
+        try {
+            merge(fields_for(angles, width), texture, edited, options);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!error.empty()) {
+            EXPECT_TRUE(same_bytes(*texture.bitmap(), *original.bitmap())) << error;
+        }
+        return error;
+    };
+
+    const Picture projection = projection_of(original, a);
+    EXPECT_EQ(merged_with(texture_of(width, width / 2 + 1, format_of(24)), a, false),
+              "is 64 x 33 pixels, but the projection of the texture is 64 x 32");
+    const Angles wrong{"30", "180", "90"};
+    EXPECT_NE(merged_with(projection, wrong, false).find("probably not the ones it was projected with"),
+              std::string::npos);
+    EXPECT_EQ(merged_with(projection, wrong, true), "");  // --force merges all the same
+    EXPECT_EQ(merged_with(projection, {"x", "180", "90"}, false),
+              "'x' n'est pas une valeur en virgule flottante correcte");
+    EXPECT_EQ(merged_with(Picture{}, a, false), NotABitmap().what());
+}
+
+}  // namespace
+}  // namespace orbenza::projection
