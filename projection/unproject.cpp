@@ -1,0 +1,44 @@
+#include "unproject.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "format_colours.h"
+#include "inverse_mapping.h"
+#include "worker_team.h"
+
+namespace orbenza::projection {
+
+namespace {
+
+// Rows a thread claims at a time: each row's pixels are its own bytes.
+constexpr std::int32_t kRowsPerPiece = 8;
+constexpr int kMaxThreads = 16;
+
+}  // namespace
+
+Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTuning& tuning) {
+    Bitmap texture(projection);
+    const InverseMapping inverse(s);
+    if (!inverse.usable()) return texture;
+    const std::int32_t pieces = (texture.height() + kRowsPerPiece - 1) / kRowsPerPiece;
+    std::atomic<std::int32_t> next{0};
+    WorkerTeam team(tuning.threads > 0 ? tuning.threads
+                                       : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                                    kMaxThreads));
+    team.run([&](int) {
+        DoubleScope scope;
+        for (std::int32_t piece; (piece = next.fetch_add(1)) < pieces;) {
+            const std::int32_t last = std::min(texture.height(), (piece + 1) * kRowsPerPiece);
+            for (std::int32_t y = piece * kRowsPerPiece; y < last; ++y)
+                for (std::int32_t x = 0; x < texture.width(); ++x) {
+                    const auto from = inverse.nearest_output_pixel(x, y);
+                    if (from) FormatColours::write(texture, x, y, FormatColours::read(projection, from->x, from->i));
+                }
+        }
+    });
+    return texture;
+}
+
+}  // namespace orbenza::projection
