@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "picture.h"
+#include "round_trip.h"
 #include "run.h"
 
 namespace orbenza::cli {
@@ -41,6 +42,15 @@ const char* const kFooter =
     "(not with --quiet). A texture that fails is reported on standard error and skipped; the others\n"
     "are still projected.\n"
     "\n"
+    "Painting the poles: with --merge EDITED, TEXTURE is the texture that was projected with these\n"
+    "angles and EDITED that projection after painting. Only the painted pixels go back, each to the\n"
+    "texture pixels it was taken from; every other texture pixel keeps its bytes. The result is saved\n"
+    "as <TEXTURE without its extension>-merged<extension>, or as FILE with --output, and a report\n"
+    "goes to standard error (not with --quiet). A picture that differs from the projection in more\n"
+    "than half its pixels is refused unless --force is given. With --unproject, the one file named\n"
+    "is a projection, and a texture of its size is rebuilt from it alone and saved as\n"
+    "<name without its extension>-unprojected<extension>. Errors name the file first.\n"
+    "\n"
     "Exit status: 0 when every texture was projected and saved, 1 when any failed, 2 for a usage error.";
 
 struct Options {
@@ -49,6 +59,9 @@ struct Options {
     std::string scroll = "90";
     std::optional<std::string> output;
     bool quiet = false;
+    std::optional<std::string> merge;
+    bool force = false;
+    bool unproject = false;
     std::vector<std::string> textures;
 };
 
@@ -110,18 +123,31 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--output", options.output, "Save the result as FILE (only with one TEXTURE)")->type_name("FILE");
     app.add_flag("--quiet", options.quiet, "Show no progress");
+    app.add_option("--merge", options.merge, "Merge EDITED, the painted projection of TEXTURE, back into it")
+        ->type_name("EDITED");
+    app.add_flag("--force", options.force, "With --merge: merge even a picture that is mostly unlike the projection");
+    app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
     app.add_option("TEXTURE", options.textures, "BMP texture files to project")->required()->type_name("");
 
     try {
         app.parse(argc, argv);
         if (options.output && options.textures.size() != 1)
             throw CLI::ValidationError("--output", "needs exactly one TEXTURE");
+        if (options.merge && options.unproject) throw CLI::ValidationError("--merge", "excludes --unproject");
+        if ((options.merge || options.unproject) && options.textures.size() != 1)
+            throw CLI::ValidationError(options.merge ? "--merge" : "--unproject", "needs exactly one TEXTURE");
+        if (options.force && !options.merge) throw CLI::ValidationError("--force", "needs --merge");
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return kUsageError;
     }
+
+    const RoundTripOptions round_trip{options.latitude, options.longitude, options.scroll,
+                                      options.output,   options.quiet,     options.force};
+    if (options.merge) return merge_command(round_trip, options.textures.front(), *options.merge);
+    if (options.unproject) return unproject_command(round_trip, options.textures.front());
 
     const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     int status = kAllSucceeded;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -25,6 +26,13 @@ constexpr std::int32_t kWaveColumns = 64;
 // More threads gain nothing on mapping alone.
 constexpr int kMaxThreads = 16;
 
+// Texture rows looked at beyond those that edited pixels read. A texture
+// pixel that no output pixel reads takes its colour from the output pixel
+// nearest to where its centre lands; that pixel's sampling point lies within
+// 0.71 output pixels of the centre, less than a row of latitude when texture
+// and projection are as wide, so the row it reads is at most two away.
+constexpr std::int32_t kRowMargin = 3;
+
 // What a texture pixel's word says when it holds no edited reader.
 constexpr std::uint32_t kUnread = 0xFFFFFFFFu;
 constexpr std::uint32_t kReadUnedited = 0xFFFFFFFEu;
@@ -34,27 +42,28 @@ int team_size(const RunTuning& tuning) {
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
 }
 
-// Calls visit(x, sources of column x) for every output column in order; the
-// team maps a wave of columns between the visits.
+// Calls visit(x, sources of column x) for the given output columns in order;
+// the team maps a wave of columns between the visits.
 template <typename Visit>
-void for_each_column(const ColumnMapper& mapper, std::int32_t c, int threads, Visit&& visit) {
+void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, int threads,
+                     Visit&& visit) {
     const auto rows = static_cast<std::size_t>(mapper.rows());
     std::vector<SourcePixel> wave(static_cast<std::size_t>(kWaveColumns) * rows);
     std::vector<std::exception_ptr> errors(kWaveColumns);
     WorkerTeam team(threads);
-    for (std::int32_t x0 = 0; x0 < c; x0 += kWaveColumns) {
-        const std::int32_t n = std::min(kWaveColumns, c - x0);
+    for (std::size_t first = 0; first < columns.size(); first += kWaveColumns) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(kWaveColumns, columns.size() - first));
         std::atomic<std::int32_t> next{0};
         team.run([&](int) {
             for (std::int32_t k; (k = next.fetch_add(1)) < n;) {
                 errors[static_cast<std::size_t>(k)] = nullptr;
-                mapper.map_column(x0 + k, wave.data() + static_cast<std::size_t>(k) * rows,
-                                  errors[static_cast<std::size_t>(k)]);
+                mapper.map_column(columns[first + static_cast<std::size_t>(k)],
+                                  wave.data() + static_cast<std::size_t>(k) * rows, errors[static_cast<std::size_t>(k)]);
             }
         });
         for (std::int32_t k = 0; k < n; ++k) {
             if (errors[static_cast<std::size_t>(k)]) std::rethrow_exception(errors[static_cast<std::size_t>(k)]);
-            visit(x0 + k, wave.data() + static_cast<std::size_t>(k) * rows);
+            visit(columns[first + static_cast<std::size_t>(k)], wave.data() + static_cast<std::size_t>(k) * rows);
         }
     }
 }
@@ -80,23 +89,42 @@ public:
                 static_cast<std::int32_t>(index % static_cast<std::uint32_t>(rows_))};
     }
     bool edited(std::uint32_t index) const { return bits_[index]; }
-    void mark(std::uint32_t index) { bits_[index] = true; }
+    void mark(std::int32_t x, std::int32_t i) {
+        bits_[index(x, i)] = true;
+        edited_columns_[static_cast<std::size_t>(x)] = true;
+    }
+
+    // The columns with at least one edited pixel, or all columns.
+    std::vector<std::int32_t> columns(bool edited_only) const {
+        std::vector<std::int32_t> list;
+        for (std::int32_t x = 0; x < columns_; ++x)
+            if (!edited_only || edited_columns_[static_cast<std::size_t>(x)]) list.push_back(x);
+        return list;
+    }
 
 private:
     std::int32_t columns_;
     std::int32_t rows_;
     std::vector<bool> bits_;
+    std::vector<bool> edited_columns_ = std::vector<bool>(static_cast<std::size_t>(columns_));
 };
 
-// Compares the painted picture with a projection of the texture, pixel by
-// pixel over the grid, as the texture's format sees colours.
+// Compares the painted picture with a projection of the texture over the
+// grid, as the texture's format sees colours. Rows whose bytes are the same
+// in the same format are skipped whole.
 template <typename Differs>
 void compare_grid(const EditedPixels& grid, const Bitmap& projection, const Bitmap& painted, FormatColours& colours,
                   Differs&& differs) {
-    for (std::int32_t i = 0; i < grid.rows(); ++i)
+    const bool same_format = projection.format() == painted.format() && projection.width() == painted.width();
+    const std::size_t row_bytes =
+        (static_cast<std::size_t>(projection.width()) * static_cast<std::size_t>(projection.format().bits_per_pixel) +
+         7) / 8;
+    for (std::int32_t i = 0; i < grid.rows(); ++i) {
+        if (same_format && std::memcmp(projection.row(i), painted.row(i), row_bytes) == 0) continue;
         for (std::int32_t x = 0; x < grid.columns(); ++x)
             if (!colours.same(FormatColours::read(projection, x, i), FormatColours::read(painted, x, i)))
                 differs(x, i);
+    }
 }
 
 std::string size_text(std::int32_t width, std::int32_t height) {
@@ -136,7 +164,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     const std::int32_t grid_rows = settings.c < 2 ? 0 : std::min(settings.c / 2, painted.height());
     EditedPixels grid(std::min(settings.c, painted.width()), grid_rows);
     compare_grid(grid, *projection.bitmap(), painted, colours, [&](std::int32_t x, std::int32_t i) {
-        grid.mark(grid.index(x, i));
+        grid.mark(x, i);
         ++report.edited;
     });
     report.projection_pixels = grid.size();
@@ -145,55 +173,82 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     if (2 * report.edited > grid.size() && !options.force) throw MergeTooDifferent(report.edited, grid.size());
     projection.clear();
 
-    // Each texture pixel's word: its winning edited reader, or whether any
-    // output pixel reads it at all.
+    // The round trip: the merged texture projected again.
+    const auto finish = [&](MergeReport& r) {
+        projection.set_bitmap(Bitmap(merged));
+        project_in_memory(fields, texture, projection, context, options.tuning);
+        compare_grid(grid, *projection.bitmap(), painted, colours,
+                     [&](std::int32_t, std::int32_t) { ++r.round_trip_differences; });
+        return r;
+    };
+
+    // The texture rows that can change: those edited pixels read, and two
+    // more each way (a pixel's centre lands within a row or so of where the
+    // output pixel nearest to it reads).
     const std::int32_t width = merged.width();
     const std::int32_t height = merged.height();
-    const auto texture_index = [width](std::int32_t x, std::int32_t y) {
-        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-    };
-    std::vector<std::uint32_t> reader(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kUnread);
-    std::vector<bool> conflicted(reader.size());
     const InverseMapping inverse(settings);
-    if (grid.size() > 0) {
-        const ColumnMapper mapper(settings);
-        for_each_column(mapper, grid.columns(), team_size(options.tuning), [&](std::int32_t x, const SourcePixel* sources) {
-            for (std::int32_t i = 0; i < grid.rows(); ++i) {
-                const SourcePixel t = sources[i];
-                if (t.y < 0 || t.y >= height) continue;  // black: no texture pixel
-                const std::size_t n = texture_index(t.x, t.y);
-                std::uint32_t& r = reader[n];
-                const std::uint32_t o = grid.index(x, i);
-                if (!grid.edited(o)) {
-                    if (r == kUnread) r = kReadUnedited;
-                    continue;
+    const ColumnMapper mapper(settings);
+    const int threads = team_size(options.tuning);
+    std::int32_t top = height;
+    std::int32_t bottom = -1;
+    if (report.edited > 0) {
+        for_each_column(mapper, grid.columns(true), threads, [&](std::int32_t x, const SourcePixel* sources) {
+            for (std::int32_t i = 0; i < grid.rows(); ++i)
+                if (grid.edited(grid.index(x, i)) && sources[i].y >= 0 && sources[i].y < height) {
+                    top = std::min(top, sources[i].y);
+                    bottom = std::max(bottom, sources[i].y);
                 }
-                if (r >= kReadUnedited) {
-                    r = o;
-                    continue;
-                }
-                const OutputPixel first = grid.pixel(r);
-                if (!conflicted[n] && colours.held(FormatColours::read(painted, first.x, first.i)) !=
-                                          colours.held(FormatColours::read(painted, x, i))) {
-                    conflicted[n] = true;
-                    ++report.conflicts;
-                }
-                const std::optional<OutputPoint> centre = inverse.landing_point(t.x, t.y);
-                if (centre && inverse.squared_distance(*centre, {x, i}) < inverse.squared_distance(*centre, first))
-                    r = o;
-            }
         });
     }
+    const std::int32_t first_row = std::max(0, top - kRowMargin);
+    const std::int32_t end_row = std::min(height, bottom + 1 + kRowMargin);
+    if (end_row <= first_row) return finish(report);
+
+    // Each texture pixel of those rows gets a word: its winning edited
+    // reader, or whether any output pixel reads it at all.
+    const auto band_index = [&](std::int32_t x, std::int32_t y) {
+        return static_cast<std::size_t>(y - first_row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    };
+    std::vector<std::uint32_t> reader(static_cast<std::size_t>(end_row - first_row) * static_cast<std::size_t>(width),
+                                      kUnread);
+    std::vector<bool> conflicted(reader.size());
+    for_each_column(mapper, grid.columns(false), threads, [&](std::int32_t x, const SourcePixel* sources) {
+        for (std::int32_t i = 0; i < grid.rows(); ++i) {
+            const SourcePixel t = sources[i];
+            if (t.y < first_row || t.y >= end_row) continue;
+            const std::size_t n = band_index(t.x, t.y);
+            std::uint32_t& r = reader[n];
+            const std::uint32_t o = grid.index(x, i);
+            if (!grid.edited(o)) {
+                if (r == kUnread) r = kReadUnedited;
+                continue;
+            }
+            if (r >= kReadUnedited) {
+                r = o;
+                continue;
+            }
+            const OutputPixel first = grid.pixel(r);
+            if (!conflicted[n] && colours.held(FormatColours::read(painted, first.x, first.i)) !=
+                                      colours.held(FormatColours::read(painted, x, i))) {
+                conflicted[n] = true;
+                ++report.conflicts;
+            }
+            const std::optional<OutputPoint> centre = inverse.landing_point(t.x, t.y);
+            if (centre && inverse.squared_distance(*centre, {x, i}) < inverse.squared_distance(*centre, first)) r = o;
+        }
+    });
     conflicted = {};
 
     // The colours come back.
-    for (std::int32_t y = 0; y < height; ++y)
+    DoubleScope scope;
+    for (std::int32_t y = first_row; y < end_row; ++y)
         for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint32_t r = reader[texture_index(x, y)];
+            const std::uint32_t r = reader[band_index(x, y)];
             std::optional<OutputPixel> from;
             if (r < kReadUnedited) {
                 from = grid.pixel(r);
-            } else if (r == kUnread && report.edited > 0) {
+            } else if (r == kUnread) {
                 const std::optional<OutputPixel> nearest = inverse.nearest_output_pixel(x, y);
                 if (nearest && nearest->x < grid.columns() && nearest->i < grid.rows() &&
                     grid.edited(grid.index(nearest->x, nearest->i)))
@@ -208,13 +263,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
             if (after != wanted) ++report.inexact;
         }
     reader = {};
-
-    // The round trip: the merged texture projected again.
-    projection.set_bitmap(Bitmap(merged));
-    project_in_memory(fields, texture, projection, context, options.tuning);
-    compare_grid(grid, *projection.bitmap(), painted, colours,
-                 [&](std::int32_t, std::int32_t) { ++report.round_trip_differences; });
-    return report;
+    return finish(report);
 }
 
 }  // namespace orbenza::projection

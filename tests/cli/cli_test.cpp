@@ -198,7 +198,8 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
 
 TEST_F(CliTest, HelpDocumentsEveryOption) {
     const Result result = run({"--help"});
-    for (const char* word : {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "TEXTURE", "FE.bmp",
+    for (const char* word : {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "--merge", "--force",
+                             "--unproject", "-merged", "-unprojected", "TEXTURE", "FE.bmp",
                              "Exit status"})
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
 }
@@ -213,6 +214,96 @@ TEST_F(CliTest, ProgressOnlyOnATerminal) {
 
     const std::string quiet = run_on_terminal({"--quiet", "earth.bmp"});
     EXPECT_EQ(quiet, "earth45-180-FE.bmp\r\n");
+}
+
+}  // namespace
+}  // namespace orbenza
+
+// --- painting the poles: --merge and --unproject -----------------------------------------
+
+namespace orbenza {
+namespace {
+
+class RoundTripCliTest : public CliTest {
+protected:
+    // The projection of `texture` at the default angles, with a few pixels painted.
+    void write_painted(const std::string& texture, const std::string& name, std::int32_t painted = 6) {
+        ASSERT_EQ(run({"--output", name, texture}).exit_code, 0);
+        Picture picture;
+        picture.load_from_file(path(name));
+        for (std::int32_t x = 0; x < painted; ++x) picture.bitmap()->set_pixel(20 + x, 10, rgb(255, 0, 0));
+        picture.save_to_file(path(name));
+    }
+};
+
+TEST_F(RoundTripCliTest, MergeSavesBesideTheTextureAndReports) {
+    write_texture("earth.bmp");
+    write_painted("earth.bmp", "painted.bmp");
+    const std::string texture = read_file(path("earth.bmp"));
+    const Result result = run({"--merge", "painted.bmp", "earth.bmp"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "earth-merged.bmp\n");
+    EXPECT_NE(result.err.find("merged painted.bmp into earth.bmp\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("edited projection pixels:    6 of 2048\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("round trip:"), std::string::npos) << result.err;
+    EXPECT_EQ(read_file(path("earth.bmp")), texture);  // the texture itself is kept
+    EXPECT_NE(read_file(path("earth-merged.bmp")), texture);
+
+    const Result quiet = run({"--quiet", "--merge", "painted.bmp", "--output", "back.bmp", "earth.bmp"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out, "back.bmp\n");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(read_file(path("back.bmp")), read_file(path("earth-merged.bmp")));
+}
+
+TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
+    write_texture("earth.bmp");
+    write_texture("tall.bmp", 64, 33);
+    write_painted("earth.bmp", "painted.bmp");
+    const ExitCase kCases[] = {
+        {"unreadable EDITED", {"--merge", "none.bmp", "earth.bmp"}, 1, "",
+         "none.bmp: Impossible d'ouvrir le fichier none.bmp.\n"},
+        {"unreadable TEXTURE", {"--merge", "painted.bmp", "none.bmp"}, 1, "",
+         "none.bmp: Impossible d'ouvrir le fichier none.bmp.\n"},
+        {"size mismatch", {"--merge", "tall.bmp", "earth.bmp"}, 1, "",
+         "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32.\n"},
+        {"wrong angles", {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"}, 1, "",
+         "projection pixels differ from the texture's projection: the angles or the texture are probably not the "
+         "ones it was projected with; nothing merged (--force merges all the same)\n"},
+        {"bad angle", {"--scroll", "x", "--merge", "painted.bmp", "earth.bmp"}, 1, "",
+         "earth.bmp: 'x' n'est pas une valeur en virgule flottante correcte.\n"},
+        {"--merge with two textures", {"--merge", "painted.bmp", "earth.bmp", "tall.bmp"}, 2, "", "--merge"},
+        {"--force without --merge", {"--force", "earth.bmp"}, 2, "", "--force"},
+        {"--merge with --unproject", {"--merge", "painted.bmp", "--unproject", "earth.bmp"}, 2, "", "--unproject"},
+    };
+    for (const ExitCase& t : kCases) {
+        const Result result = run(t.args);
+        EXPECT_EQ(result.exit_code, t.exit_code) << t.what << ": " << result.err;
+        EXPECT_EQ(result.out, t.out) << t.what;
+        EXPECT_NE(result.err.find(t.err), std::string::npos) << t.what << ": " << result.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "painted.bmp", "tall.bmp"})) << t.what;
+    }
+    // --force merges all the same.
+    const Result forced = run({"--latitude", "30", "--force", "--quiet", "--merge", "painted.bmp", "earth.bmp"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(forced.out, "earth-merged.bmp\n");
+}
+
+TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
+    write_texture("earth.bmp");
+    ASSERT_EQ(run({"earth.bmp"}).exit_code, 0);
+    const Result result = run({"--unproject", "earth45-180-FE.bmp"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "earth45-180-FE-unprojected.bmp\n");
+    EXPECT_EQ(result.err, "");
+    Picture rebuilt;
+    rebuilt.load_from_file(path("earth45-180-FE-unprojected.bmp"));
+    EXPECT_EQ(rebuilt.width(), 64);
+    EXPECT_EQ(rebuilt.height(), 32);
+
+    const Result missing = run({"--unproject", "none.bmp"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "none.bmp: Impossible d'ouvrir le fichier none.bmp.\n");
 }
 
 }  // namespace

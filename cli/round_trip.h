@@ -1,0 +1,30 @@
+// orbenza-cli --merge and --unproject: painting in the turned frame and
+// bringing the painting back.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orbenza::cli {
+
+struct RoundTripOptions {
+    std::string latitude;
+    std::string longitude;
+    std::string scroll;
+    std::optional<std::string> output;
+    bool quiet = false;
+    bool force = false;
+};
+
+// `file` with "<suffix>" put before its extension: earth.bmp, -merged gives
+// earth-merged.bmp.
+std::string name_beside(const std::string& file, const std::string& suffix);
+
+// Merges the painted projection `edited` into `texture` and saves the result;
+// returns the exit code. Errors go to standard error as "file: message".
+int merge_command(const RoundTripOptions& options, const std::string& texture, const std::string& edited);
+
+// Rebuilds a texture from `projection` alone and saves it; returns the exit code.
+int unproject_command(const RoundTripOptions& options, const std::string& projection);
+
+}  // namespace orbenza::cli
