@@ -278,7 +278,9 @@ SourcePixel FastColumnKernel::pole_source(steps::Rotation rotation) const {
 }
 
 // The values a row's pixels near a boundary may share instead of going exact.
-void FastColumnKernel::set_shared_values(std::int32_t i, const steps::RowProducts& row) {
+// This and set_estimate_bounds are inline: a call per row spills the x87
+// registers and made the set-up measurably slower.
+inline void FastColumnKernel::set_shared_values(std::int32_t i, const steps::RowProducts& row) {
     // w is one double in every column when the column term cannot move it.
     const ext a = std::fabs(row.cos_mr_cp);
     const double w_low = store(row.sin_mr_sp - a);
@@ -289,7 +291,7 @@ void FastColumnKernel::set_shared_values(std::int32_t i, const steps::RowProduct
 
 // The row's estimate terms and error bounds; false when its w estimate is
 // too loose to be used.
-bool FastColumnKernel::set_estimate_bounds(std::int32_t i, const steps::RowProducts& row) {
+inline bool FastColumnKernel::set_estimate_bounds(std::int32_t i, const steps::RowProducts& row) {
     const double abs_t = static_cast<double>(std::fabs(row.tan_mr_cp));
     const double abs_a = static_cast<double>(std::fabs(row.cos_mr_cp));
     const double abs_b = static_cast<double>(std::fabs(row.sin_mr_sp));
