@@ -1,6 +1,7 @@
 #include "pixel_copy.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 namespace orbenza::projection {
@@ -99,14 +100,23 @@ public:
         out_.set_pixel(0, 0, colour);
         return read_any(out_.format().bits_per_pixel, out_.row(0), 0);
     }
+    // The same, as the bytes of a pixel of whole samples.
+    std::array<std::uint8_t, 8> stored_bytes(Colour colour) {
+        out_.set_pixel(0, 0, colour);
+        std::array<std::uint8_t, 8> bytes{};
+        std::memcpy(bytes.data(), out_.row(0), static_cast<std::size_t>(out_.format().bits_per_pixel / 8));
+        return bytes;
+    }
 
 private:
     Bitmap in_;
     Bitmap out_;
 };
 
+bool bmp_packing(const PixelFormat& f) { return f.samples == PixelFormat::Samples::None; }
+
 bool same_channels(const PixelFormat& a, const PixelFormat& b) {
-    return a.bits_per_pixel == b.bits_per_pixel && a.red_mask == b.red_mask && a.green_mask == b.green_mask &&
+    return bmp_packing(a) && bmp_packing(b) && a.bits_per_pixel == b.bits_per_pixel && a.red_mask == b.red_mask && a.green_mask == b.green_mask &&
            a.blue_mask == b.blue_mask && a.alpha_mask == b.alpha_mask;
 }
 
@@ -122,6 +132,9 @@ PixelCopier::PixelCopier(const Bitmap& texture, Bitmap& output, bool force_rules
 
     if (force_rules) {
         path_ = Path::Rules;
+    } else if (!bmp_packing(texture.format()) && texture.format() == output.format()) {
+        whole_black_ = probe.stored_bytes(kInvalidColour);
+        path_ = Path::Whole;
     } else if (in_bits <= 8) {
         for (std::uint32_t v = 0; v < (1u << in_bits); ++v) table_[v] = probe.moved(v);
         path_ = Path::Table;
@@ -176,6 +189,26 @@ void PixelCopier::copy_bits(const PixelCopier& copier, std::int32_t x_begin, std
     }
 }
 
+template <int Bytes>
+void PixelCopier::copy_whole(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,
+                             const SourcePixel* sources, std::size_t column_stride) {
+    const Rows in = copier.in_;
+    const Rows out = copier.out_;
+    const std::int64_t x_stop = std::min<std::int64_t>(x_end, out.width);
+    const std::int64_t i_stop = std::min<std::int64_t>(rows, out.height);
+    const std::uint8_t* black = copier.whole_black_.data();
+    for (std::int64_t i = 0; i < i_stop; ++i) {
+        std::uint8_t* out_pixel = out.first + i * out.step + x_begin * Bytes;
+        const SourcePixel* s = sources + i;
+        for (std::int64_t x = x_begin; x < x_stop; ++x, s += column_stride, out_pixel += Bytes) {
+            const std::uint8_t* from = black;
+            if (static_cast<std::uint32_t>(s->x) < in.width && static_cast<std::uint32_t>(s->y) < in.height)
+                from = in.first + s->y * in.step + static_cast<std::ptrdiff_t>(s->x) * Bytes;
+            std::memcpy(out_pixel, from, Bytes);
+        }
+    }
+}
+
 void PixelCopier::copy_rules(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,
                              const SourcePixel* sources, std::size_t column_stride) {
     const Bitmap& texture = *copier.texture_;
@@ -190,7 +223,16 @@ void PixelCopier::copy_rules(const PixelCopier& copier, std::int32_t x_begin, st
 }
 
 PixelCopier::BlockCopy PixelCopier::block_copy_for(Path path, int in_bits, int out_bits) {
-    if (path == Path::Bits) {
+    if (path == Path::Whole) {
+        switch (in_bits / 8) {
+            case 1: return &copy_whole<1>;
+            case 2: return &copy_whole<2>;
+            case 3: return &copy_whole<3>;
+            case 4: return &copy_whole<4>;
+            case 6: return &copy_whole<6>;
+            default: return &copy_whole<8>;
+        }
+    } else if (path == Path::Bits) {
         switch (in_bits) {
             case 16: return &copy_bits<16, 16, false>;
             case 24: return &copy_bits<24, 24, false>;

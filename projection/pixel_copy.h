@@ -15,11 +15,15 @@
 //   with test pixels, and checked on more test pixels before it is used.
 // - Table: the texture has 8 bits per pixel or fewer. Its few possible pixel
 //   values are each moved once through the rules, into a table.
+// - Whole: both pictures hold whole samples (pictures read from PNG, TIFF or
+//   JPEG files) in one format. A pixel is then moved whole, all its bytes:
+//   16-bit samples keep all their bits, alpha goes with its pixel, an index
+//   stays the same index of the same colour table.
 // - Rules: anything else goes pixel by pixel through pixel() and set_pixel().
 //
 // The value written for a source outside the texture is likewise what the
-// rules store for the invalid colour. Either way every output pixel ends up
-// with exactly the bits the drawing surface would give it.
+// rules store for the invalid colour. Except on the Whole path, every output
+// pixel ends up with exactly the bits the drawing surface would give it.
 #pragma once
 
 #include <array>
@@ -33,7 +37,7 @@ namespace orbenza::projection {
 
 class PixelCopier {
 public:
-    enum class Path : std::uint8_t { Rules, Bits, Table };
+    enum class Path : std::uint8_t { Rules, Bits, Table, Whole };
 
     // `force_rules` takes the pixel-by-pixel path whatever the formats (for
     // comparisons). The bitmaps must outlive the copier.
@@ -71,6 +75,9 @@ private:
     template <int InBits, int OutBits, bool Table>
     static void copy_bits(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,
                           const SourcePixel* sources, std::size_t column_stride);
+    template <int Bytes>
+    static void copy_whole(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,
+                           const SourcePixel* sources, std::size_t column_stride);
     static void copy_rules(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,
                            const SourcePixel* sources, std::size_t column_stride);
     static BlockCopy block_copy_for(Path path, int in_bits, int out_bits);
@@ -85,6 +92,7 @@ private:
     std::uint32_t fill_ = 0;   // Bits: the constant bits
     std::uint32_t black_ = 0;  // output value for a source outside the texture
     std::array<std::uint32_t, 256> table_{};  // Table: output value per source value
+    std::array<std::uint8_t, 8> whole_black_{};  // Whole: the pixel for a source outside the texture
 };
 
 }  // namespace orbenza::projection

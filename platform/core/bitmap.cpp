@@ -16,6 +16,28 @@ PixelFormat display_format() {
     return PixelFormat{};  // 24 bits, no colour table, bottom-up
 }
 
+int sample_count(PixelFormat::Samples samples) {
+    switch (samples) {
+        case PixelFormat::Samples::None: return 0;
+        case PixelFormat::Samples::Grey: return 1;
+        case PixelFormat::Samples::GreyAlpha: return 2;
+        case PixelFormat::Samples::Rgb: return 3;
+        case PixelFormat::Samples::Rgba: return 4;
+        case PixelFormat::Samples::Index: return 1;
+    }
+    return 0;
+}
+
+PixelFormat sample_format(PixelFormat::Samples samples, int bits, std::vector<Colour> palette) {
+    PixelFormat f;
+    f.samples = samples;
+    f.bits_per_sample = bits;
+    f.bits_per_pixel = sample_count(samples) * bits;
+    f.palette = std::move(palette);
+    f.top_down = true;
+    return f;
+}
+
 // --- byte buffers -----------------------------------------------------------------------
 
 namespace {
@@ -87,6 +109,13 @@ constexpr bool valid_depth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+bool valid_samples(const PixelFormat& f) {
+    const bool index = f.samples == PixelFormat::Samples::Index;
+    return (f.bits_per_sample == 8 || (f.bits_per_sample == 16 && !index)) &&
+           f.bits_per_pixel == sample_count(f.samples) * f.bits_per_sample && !f.bit_fields && !f.core_header &&
+           (index || f.palette.empty()) && f.palette_alpha.size() <= f.palette.size();
+}
+
 Colour red_of(Colour c) { return c & 0xFF; }
 Colour green_of(Colour c) { return (c >> 8) & 0xFF; }
 Colour blue_of(Colour c) { return (c >> 16) & 0xFF; }
@@ -99,7 +128,8 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format)
 Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, ByteBuffer storage, std::size_t offset)
     : width_(width), height_(height), format_(std::move(format)), storage_(std::move(storage)) {
     const int bits = format_.bits_per_pixel;
-    if (width < 0 || height < 0 || !valid_depth(bits))
+    const bool samples = format_.samples != PixelFormat::Samples::None;
+    if (width < 0 || height < 0 || (samples ? !valid_samples(format_) : !valid_depth(bits)))
         throw std::invalid_argument("bitmap: bad size or bit depth");
     if (bits <= 8 ? format_.palette.size() > (std::size_t{1} << bits) : !format_.palette.empty())
         throw std::invalid_argument("bitmap: colour table does not fit the bit depth");
@@ -112,7 +142,9 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, Byte
     if (!format_.bit_fields) {
         // The implied masks of uncompressed 16- and 32-bit files.
         format_.alpha_mask = 0;
-        if (bits == 16) {
+        if (samples) {
+            format_.red_mask = format_.green_mask = format_.blue_mask = 0;
+        } else if (bits == 16) {
             format_.red_mask = 0x7C00, format_.green_mask = 0x03E0, format_.blue_mask = 0x001F;
         } else if (bits == 32) {
             format_.red_mask = 0xFF0000, format_.green_mask = 0xFF00, format_.blue_mask = 0xFF;
@@ -125,8 +157,9 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, Byte
     blue_ = channel_of(format_.blue_mask);
     alpha_ = channel_of(format_.alpha_mask);
 
-    // Rows padded to whole 32-bit words, as in the file.
-    stride_ = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+    // Rows padded to whole 32-bit words, as in a BMP file; rows of samples as they come.
+    stride_ = samples ? static_cast<std::size_t>(width) * static_cast<std::size_t>(bits / 8)
+                      : (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
     const std::size_t bytes = stride_ * static_cast<std::size_t>(height);
     if (storage_.size() == 0 && offset == 0) storage_ = ByteBuffer(bytes);
     if (offset > storage_.size() || storage_.size() - offset < bytes)
@@ -211,6 +244,7 @@ Colour Bitmap::pixel(std::int64_t x, std::int64_t y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return kInvalidColour;
     const std::uint8_t* p = row(static_cast<std::int32_t>(y));
     const auto i = static_cast<std::size_t>(x);
+    if (format_.samples != PixelFormat::Samples::None) return sample_pixel(p, i);
     switch (format_.bits_per_pixel) {
         case 1: return palette_colour((p[i >> 3] >> (7 - (i & 7))) & 0x1);
         case 4: return palette_colour((p[i >> 1] >> ((i & 1) ? 0 : 4)) & 0xF);
@@ -231,6 +265,7 @@ void Bitmap::set_pixel(std::int64_t x, std::int64_t y, Colour colour) {
     colour &= 0xFFFFFF;
     std::uint8_t* p = row(static_cast<std::int32_t>(y));
     const auto i = static_cast<std::size_t>(x);
+    if (format_.samples != PixelFormat::Samples::None) return set_sample_pixel(p, i, colour);
     switch (format_.bits_per_pixel) {
         case 1: {
             const int shift = 7 - int(i & 7);
@@ -261,6 +296,39 @@ void Bitmap::set_pixel(std::int64_t x, std::int64_t y, Colour colour) {
             break;
         }
     }
+}
+
+// Samples read as their top 8 bits. A colour written to grey samples keeps
+// its luma (a grey colour exactly); 8 bits widen to 16 by repeating them, so
+// that white stays white; alpha is written opaque.
+Colour Bitmap::sample_pixel(const std::uint8_t* row, std::size_t x) const {
+    using S = PixelFormat::Samples;
+    if (format_.samples == S::Index) return palette_colour(row[x]);
+    const std::size_t step = format_.bits_per_sample / 8;  // bytes per sample
+    const std::uint8_t* p = row + x * static_cast<std::size_t>(format_.bits_per_pixel / 8);
+    const std::size_t top = step - 1;  // the high byte of a little-endian sample
+    if (format_.samples == S::Grey || format_.samples == S::GreyAlpha) return rgb(p[top], p[top], p[top]);
+    return rgb(p[top], p[step + top], p[2 * step + top]);
+}
+
+void Bitmap::set_sample_pixel(std::uint8_t* row, std::size_t x, Colour colour) {
+    using S = PixelFormat::Samples;
+    if (format_.samples == S::Index) {
+        row[x] = nearest_index(colour);
+        return;
+    }
+    std::uint8_t* p = row + x * static_cast<std::size_t>(format_.bits_per_pixel / 8);
+    const bool wide = format_.bits_per_sample == 16;
+    auto put = [&p, wide](std::uint32_t v8) {
+        *p++ = static_cast<std::uint8_t>(v8);
+        if (wide) *p++ = static_cast<std::uint8_t>(v8);
+    };
+    if (format_.samples == S::Grey || format_.samples == S::GreyAlpha) {
+        put((red_of(colour) * 299 + green_of(colour) * 587 + blue_of(colour) * 114 + 500) / 1000);
+    } else {
+        put(red_of(colour)), put(green_of(colour)), put(blue_of(colour));
+    }
+    if (format_.samples == S::GreyAlpha || format_.samples == S::Rgba) put(0xFF);
 }
 
 void Bitmap::fill(Colour colour) {

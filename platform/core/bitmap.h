@@ -34,6 +34,16 @@ struct PixelFormat {
     bool top_down = false;                // rows stored top row first in the file
     bool core_header = false;             // came from a 12-byte core header file
 
+    // Pictures read from PNG, TIFF and JPEG files hold whole samples instead
+    // of BMP's packing: grey, grey and alpha, RGB or RGBA samples of 8 or 16
+    // bits each (16-bit samples in the machine's byte order), or one byte of
+    // colour-table index per pixel. Rows are not padded. For these
+    // bits_per_pixel is the samples' bits together, and masks are unused.
+    enum class Samples : std::uint8_t { None, Grey, GreyAlpha, Rgb, Rgba, Index };
+    Samples samples = Samples::None;
+    int bits_per_sample = 0;                // 8 or 16 with samples (8 for an index)
+    std::vector<std::uint8_t> palette_alpha;  // opacity of the first colour-table entries; the rest are opaque
+
     friend bool operator==(const PixelFormat&, const PixelFormat&) = default;
 };
 
@@ -41,6 +51,12 @@ struct PixelFormat {
 // bitmap file (a run-length encoded file, or the surface made for an empty
 // picture): plain true colour, 24 bits, bottom-up.
 PixelFormat display_format();
+
+// Samples per pixel of a sample layout (1 for an index, 0 for BMP's packing).
+int sample_count(PixelFormat::Samples samples);
+
+// A format of whole samples: `bits` (8 or 16) per sample, top row first.
+PixelFormat sample_format(PixelFormat::Samples samples, int bits, std::vector<Colour> palette = {});
 
 // Zero-filled bytes. Large buffers are mapped from the system on 2 MiB
 // boundaries and asked for huge pages: touching a texture's worth of fresh
@@ -71,13 +87,15 @@ private:
 // A raster in a given pixel format. Rows are held in memory as a BMP file
 // stores them: each `stride()` bytes (padded to 4), bottom row first unless
 // the format is top-down, so a file's pixel data is the bitmap's memory as it
-// stands. A new bitmap has every byte zero.
+// stands. A new bitmap has every byte zero. Rows of whole samples are not
+// padded.
 class Bitmap {
 public:
     // Throws std::invalid_argument for a format no BMP file can hold (a bit
     // depth other than 1, 4, 8, 16, 24, 32; a colour table longer than 2^bits;
     // masks below 16 bits; a core header with a top-down order, masks or a
-    // side beyond 65535) or a negative side.
+    // side beyond 65535), a sample format other than those PixelFormat
+    // describes, or a negative side.
     Bitmap(std::int32_t width, std::int32_t height, PixelFormat format);
     // A bitmap over rows already in memory: `storage` holds them, as stored,
     // from `offset` on. Also throws std::invalid_argument when they do not fit.
@@ -127,6 +145,8 @@ private:
     Colour from_word(std::uint32_t word) const;
     std::uint32_t to_word(Colour colour) const;
     Colour palette_colour(unsigned index) const;
+    Colour sample_pixel(const std::uint8_t* row, std::size_t x) const;
+    void set_sample_pixel(std::uint8_t* row, std::size_t x, Colour colour);
     std::size_t stored_index(std::int32_t y) const {
         return static_cast<std::size_t>(format_.top_down ? y : height_ - 1 - y);
     }
