@@ -13,6 +13,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
   libcli11-dev libsleef-dev
+  libpng-dev libtiff-dev libturbojpeg0-dev help2man
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales fonts-dejavu-core fonts-liberation
 )

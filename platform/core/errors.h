@@ -101,6 +101,24 @@ public:
     InvalidMetafile() : Error("Métafichier incorrect") {}
 };
 
+// Picture files of the command line (PNG, TIFF, JPEG): the format's name
+// and the reason, mostly the library's own words.
+class InvalidImage : public Error {
+public:
+    InvalidImage(std::string_view format, std::string_view reason)
+        : Error(message_of({"Image ", format, " incorrecte (", reason, ")"})) {}
+};
+class UnsupportedImage : public Error {
+public:
+    UnsupportedImage(std::string_view format, std::string_view reason)
+        : Error(message_of({"Image ", format, " non prise en charge (", reason, ")"})) {}
+};
+class ImageWriteError : public Error {
+public:
+    ImageWriteError(std::string_view format, std::string_view reason)
+        : Error(message_of({"Impossible d'écrire l'image ", format, " (", reason, ")"})) {}
+};
+
 // The text the error box shows for an exception's message: a full stop is
 // appended unless the message already ends in "." or in a character that sorts
 // below it (such as ")" or "!"). An empty message stays empty.

@@ -1,0 +1,137 @@
+#include "image.h"
+
+#include <jconfig.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <stdexcept>
+
+#include "codecs.h"
+
+namespace orbenza::formats {
+
+namespace {
+
+using Samples = PixelFormat::Samples;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+#define ORBENZA_TEXT_OF(x) #x
+#define ORBENZA_TEXT(x) ORBENZA_TEXT_OF(x)
+
+}  // namespace
+
+std::optional<FileFormat> format_of_name(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || file_name.find('/', dot) != std::string_view::npos) return std::nullopt;
+    const std::string extension = lower(file_name.substr(dot + 1));
+    if (extension == "bmp") return FileFormat::Bmp;
+    if (extension == "png") return FileFormat::Png;
+    if (extension == "tif" || extension == "tiff") return FileFormat::Tiff;
+    if (extension == "jpg" || extension == "jpeg") return FileFormat::Jpeg;
+    return std::nullopt;
+}
+
+std::string_view format_label(FileFormat format) {
+    switch (format) {
+        case FileFormat::Bmp: return "BMP";
+        case FileFormat::Png: return "PNG";
+        case FileFormat::Tiff: return "TIFF";
+        case FileFormat::Jpeg: return "JPEG";
+    }
+    return "";
+}
+
+Image read_image(FileFormat format, std::span<const std::uint8_t> file, const ReadOptions& options) {
+    switch (format) {
+        case FileFormat::Png: return read_png(file, options);
+        case FileFormat::Tiff: return read_tiff(file, options);
+        case FileFormat::Jpeg: return read_jpeg(file, options);
+        case FileFormat::Bmp: break;
+    }
+    throw std::invalid_argument("read_image: BMP files are read by the picture");
+}
+
+// The conversions, from the texture's pixel format to what the output file holds:
+// - BMP: a colour-table picture keeps its table at 8 bits per pixel; every other
+//   picture becomes 24-bit true colour (the top 8 bits of each channel, grey as
+//   equal red, green and blue, alpha dropped).
+// - PNG: whole samples as they are; a BMP picture becomes an 8-bit palette
+//   picture (with a colour table) or 8-bit RGB.
+// - TIFF: as PNG, except that a palette with transparency becomes 8-bit RGBA.
+// - JPEG: 8-bit grey for grey pictures, 8-bit RGB for all others (top 8 bits,
+//   palette colours looked up, alpha dropped).
+PixelFormat format_for(FileFormat format, const PixelFormat& from) {
+    const bool bmp_packing = from.samples == Samples::None;
+    switch (format) {
+        case FileFormat::Bmp:
+            if (bmp_packing) return from;
+            if (from.samples == Samples::Index) {
+                PixelFormat f;
+                f.bits_per_pixel = 8;
+                f.palette = from.palette;
+                return f;
+            }
+            return display_format();
+        case FileFormat::Png:
+        case FileFormat::Tiff:
+            if (bmp_packing)
+                return from.bits_per_pixel <= 8 && !from.palette.empty()
+                           ? sample_format(Samples::Index, 8, from.palette)
+                           : sample_format(Samples::Rgb, 8);
+            if (format == FileFormat::Tiff && from.samples == Samples::Index && !from.palette_alpha.empty())
+                return sample_format(Samples::Rgba, 8);
+            return from;
+        case FileFormat::Jpeg:
+            return sample_format(from.samples == Samples::Grey || from.samples == Samples::GreyAlpha ? Samples::Grey
+                                                                                                     : Samples::Rgb,
+                                 8);
+    }
+    return from;
+}
+
+std::optional<Bitmap> conversion_for(FileFormat format, const Bitmap& bitmap) {
+    const PixelFormat& from = bitmap.format();
+    const PixelFormat to = format_for(format, from);
+    if (to == from) return std::nullopt;
+    Bitmap converted(bitmap.width(), bitmap.height(), to);
+    const bool palette_alpha = from.samples == Samples::Index && to.samples == Samples::Rgba;
+    for (std::int32_t y = 0; y < bitmap.height(); ++y) {
+        for (std::int32_t x = 0; x < bitmap.width(); ++x) converted.set_pixel(x, y, bitmap.pixel(x, y));
+        if (palette_alpha) {
+            // The index's opacity goes with its colour.
+            const std::uint8_t* index = bitmap.row(y);
+            std::uint8_t* pixel = converted.row(y);
+            for (std::int32_t x = 0; x < bitmap.width(); ++x)
+                pixel[4 * x + 3] = index[x] < from.palette_alpha.size() ? from.palette_alpha[index[x]] : 0xFF;
+        }
+    }
+    return converted;
+}
+
+std::vector<std::uint8_t> write_image(FileFormat format, const Bitmap& bitmap, const Metadata& metadata,
+                                      const WriteOptions& options) {
+    if (format == FileFormat::Bmp || format_for(format, bitmap.format()) != bitmap.format())
+        throw std::invalid_argument("write_image: convert the bitmap first");
+    switch (format) {
+        case FileFormat::Png: return write_png(bitmap, metadata, options);
+        case FileFormat::Tiff: return write_tiff(bitmap, metadata, options);
+        default: return write_jpeg(bitmap, metadata, options);
+    }
+}
+
+std::string library_versions() {
+    std::string tiff = TIFFGetVersion();  // "LIBTIFF, Version 4.5.0\nCopyright ..."
+    const auto version = tiff.find("Version ");
+    const auto end = tiff.find('\n');
+    tiff = version == std::string::npos ? tiff.substr(0, end) : tiff.substr(version + 8, end - version - 8);
+    return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libtiff " + tiff + ", libjpeg-turbo " +
+           ORBENZA_TEXT(LIBJPEG_TURBO_VERSION);
+}
+
+}  // namespace orbenza::formats

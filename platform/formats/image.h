@@ -1,0 +1,124 @@
+// Pictures in the file formats painters keep them in, for the command line:
+// PNG, TIFF and JPEG beside BMP, each with what the file says besides its
+// pixels (colour profile, resolution, texts).
+//
+// Readers work on the whole file held in memory, writers give the whole file
+// in memory, so the same code serves files, tests and the fuzzers. No reader
+// or writer lets a library end the process or print: every failure is one of
+// the errors below, with the library's reason.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "bitmap.h"
+
+namespace orbenza::formats {
+
+enum class FileFormat { Bmp, Png, Tiff, Jpeg };
+
+// The format an extension names ("bmp", "png", "tif", "tiff", "jpg", "jpeg",
+// without regard to case), nothing for any other name.
+std::optional<FileFormat> format_of_name(std::string_view file_name);
+
+// "PNG", "TIFF", ...: how messages name a format.
+std::string_view format_label(FileFormat format);
+
+// Largest picture read: 2 GiB of pixels, as for BMP files.
+inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 31;
+
+// One text of a picture: a PNG text chunk, or a TIFF or JPEG field under the
+// PNG keyword for the same thing ("Description", "Software", "Author",
+// "Copyright", "Comment").
+struct TextEntry {
+    std::string key;
+    std::string text;            // UTF-8 in iTXt chunks, Latin-1 elsewhere
+    std::string language;        // iTXt only
+    std::string translated_key;  // iTXt only
+    enum class Kind : std::uint8_t { Plain, Compressed, International } kind = Kind::Plain;
+    friend bool operator==(const TextEntry&, const TextEntry&) = default;
+};
+
+struct Resolution {
+    enum class Unit : std::uint8_t { None, Inch, Centimetre, Metre };
+    double x = 0;  // pixels per unit (with Unit::None, only their ratio means something)
+    double y = 0;
+    Unit unit = Unit::None;
+    friend bool operator==(const Resolution&, const Resolution&) = default;
+};
+
+// What a picture's file says besides its pixels, carried from the texture's
+// file into the output's. Each writer writes what its format can hold.
+struct Metadata {
+    std::vector<std::uint8_t> icc_profile;  // empty when none
+    std::string icc_name;                   // PNG iCCP's profile name
+    std::optional<Resolution> resolution;
+    std::vector<TextEntry> texts;
+    std::vector<std::uint8_t> exif;  // the Exif block (TIFF header onwards): JPEG APP1, PNG eXIf
+
+    // PNG colour chunks, written only to PNG files.
+    std::optional<int> srgb_intent;
+    std::optional<std::uint32_t> gamma;                // gAMA, times 100000
+    std::optional<std::array<std::uint32_t, 8>> chrm;  // cHRM white x, y, red x, y, green x, y, blue x, y, times 100000
+    // A PNG grey or RGB picture's transparent colour (tRNS), as raw samples.
+    std::optional<std::array<std::uint16_t, 3>> colour_key;
+
+    // How the file stored its pixels, so that a file of the same format
+    // stores them the same way.
+    int packed_bits = 0;       // grey or index samples packed at 1, 2 or 4 bits
+    int tiff_compression = 0;  // TIFF compression scheme and predictor, 0 when none known
+    int tiff_predictor = 0;
+
+    friend bool operator==(const Metadata&, const Metadata&) = default;
+};
+
+struct Image {
+    Bitmap bitmap;
+    Metadata metadata;
+};
+
+struct ReadOptions {
+    std::uint64_t max_pixel_bytes = kMaxPixelBytes;
+    // Receives the libraries' warnings about damaged but readable files; they
+    // are dropped when empty.
+    std::function<void(const std::string&)> warn;
+};
+
+// Default deflate level of PNG and TIFF outputs: fast, for a file a little
+// larger than the slower levels give.
+inline constexpr int kFastCompression = 2;
+inline constexpr int kDefaultJpegQuality = 95;
+
+struct WriteOptions {
+    int compression = kFastCompression;  // deflate level 0..9 (PNG, TIFF with Deflate)
+    int quality = kDefaultJpegQuality;   // JPEG quality 1..100
+};
+
+// Reads a file of the given format. Throws InvalidImage for a damaged or
+// truncated file or one of another format, UnsupportedImage for a file of
+// that format that holds something this program does not read.
+Image read_image(FileFormat format, std::span<const std::uint8_t> file, const ReadOptions& options = {});
+
+// The pixel format `bitmap` takes in a file of `format`: its own when the
+// format can hold it, otherwise the conversion the README lists.
+PixelFormat format_for(FileFormat format, const PixelFormat& from);
+
+// `bitmap` in format_for(format, its format), or nothing when that is its own.
+std::optional<Bitmap> conversion_for(FileFormat format, const Bitmap& bitmap);
+
+// Writes a PNG, TIFF or JPEG file of `bitmap`, which must be in
+// format_for(format, its format). Throws ImageWriteError.
+std::vector<std::uint8_t> write_image(FileFormat format, const Bitmap& bitmap, const Metadata& metadata,
+                                      const WriteOptions& options = {});
+
+// The libraries in use and their versions, for --version.
+std::string library_versions();
+
+}  // namespace orbenza::formats

@@ -1,0 +1,338 @@
+// PNG files through libpng.
+//
+// Libpng reports an error by jumping back to where setjmp was called, past
+// every frame in between. All libpng calls that may fail therefore run inside
+// guarded(), whose steps create nothing that needs destroying; whatever must
+// be freed (rows, palette, texts) is made before and freed after.
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "codecs.h"
+
+namespace orbenza::formats {
+
+namespace {
+
+constexpr std::string_view kPng = "PNG";
+constexpr std::array<std::uint8_t, 8> kSignature{137, 80, 78, 71, 13, 10, 26, 10};
+// Longest chunk kept besides the image data: room for the largest colour
+// profiles, far beyond any text a painter writes.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{32} << 20;
+// Deflate buffer of the writer: image data chunks of this size.
+constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 18;
+// Name written for a colour profile that came without one (the chunk needs one).
+constexpr const char* kDefaultProfileName = "ICC profile";
+
+// What libpng's callbacks reach.
+struct Session {
+    std::span<const std::uint8_t> file;  // reading: the file, and where reading is
+    std::size_t at = 0;
+    std::vector<std::uint8_t>* out = nullptr;  // writing
+    const ReadOptions* options = nullptr;
+    char error[200] = {};  // libpng's last error message
+};
+
+Session& session_of(png_structp png) { return *static_cast<Session*>(png_get_error_ptr(png)); }
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+    std::snprintf(session_of(png).error, sizeof session_of(png).error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp png, png_const_charp message) {
+    const Session& s = session_of(png);
+    if (!s.options || !s.options->warn) return;
+    try {
+        s.options->warn(message);
+    } catch (...) {  // a warning lost is better than an exception through libpng
+    }
+}
+
+void read_bytes(png_structp png, png_bytep out, std::size_t n) {
+    Session& s = session_of(png);
+    if (n > s.file.size() - s.at) png_error(png, "the file ends too soon");
+    std::memcpy(out, s.file.data() + s.at, n);
+    s.at += n;
+}
+
+void write_bytes(png_structp png, png_bytep data, std::size_t n) {
+    bool stored = true;
+    try {
+        session_of(png).out->insert(session_of(png).out->end(), data, data + n);
+    } catch (...) {
+        stored = false;
+    }
+    if (!stored) png_error(png, "out of memory");
+}
+
+void flush_nothing(png_structp) {}
+
+// Runs libpng calls; false when one of them reported an error. `steps` must
+// not create anything that needs destroying: the error jumps over it.
+template <class Steps>
+bool guarded(png_structp png, Steps&& steps) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    steps();
+    return true;
+}
+
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+struct WriteStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStructs() { png_destroy_write_struct(&png, &info); }
+};
+
+using Samples = PixelFormat::Samples;
+
+Samples samples_of(int colour_type) {
+    switch (colour_type) {
+        case PNG_COLOR_TYPE_GRAY: return Samples::Grey;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return Samples::GreyAlpha;
+        case PNG_COLOR_TYPE_RGB: return Samples::Rgb;
+        case PNG_COLOR_TYPE_RGB_ALPHA: return Samples::Rgba;
+        default: return Samples::Index;
+    }
+}
+
+int colour_type_of(Samples samples) {
+    switch (samples) {
+        case Samples::Grey: return PNG_COLOR_TYPE_GRAY;
+        case Samples::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case Samples::Rgb: return PNG_COLOR_TYPE_RGB;
+        case Samples::Rgba: return PNG_COLOR_TYPE_RGB_ALPHA;
+        default: return PNG_COLOR_TYPE_PALETTE;
+    }
+}
+
+TextEntry::Kind text_kind(int compression) {
+    if (compression == PNG_TEXT_COMPRESSION_zTXt) return TextEntry::Kind::Compressed;
+    if (compression == PNG_TEXT_COMPRESSION_NONE) return TextEntry::Kind::Plain;
+    return TextEntry::Kind::International;
+}
+
+// Everything but the pixels, once the whole file was read.
+Metadata metadata_of(png_structp png, png_infop info) {
+    Metadata m;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile) {
+        m.icc_name = name ? name : "";
+        m.icc_profile.assign(profile, profile + length);
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) m.srgb_intent = intent;
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma)) m.gamma = static_cast<std::uint32_t>(gamma);
+    std::array<png_fixed_point, 8> c{};
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        m.chrm.emplace();
+        std::transform(c.begin(), c.end(), m.chrm->begin(), [](png_fixed_point v) { return std::uint32_t(v); });
+    }
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit))
+        m.resolution = Resolution{double(x), double(y),
+                                  unit == PNG_RESOLUTION_METER ? Resolution::Unit::Metre : Resolution::Unit::None};
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const png_text& t = texts[i];
+        TextEntry e;
+        e.key = t.key;
+        e.kind = text_kind(t.compression);
+        const bool international = e.kind == TextEntry::Kind::International;
+        e.text.assign(t.text ? t.text : "", international ? t.itxt_length : t.text_length);
+        if (international) {
+            e.language = t.lang ? t.lang : "";
+            e.translated_key = t.lang_key ? t.lang_key : "";
+        }
+        m.texts.push_back(std::move(e));
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exif_length = 0;
+    if (png_get_eXIf_1(png, info, &exif_length, &exif) && exif) m.exif.assign(exif, exif + exif_length);
+    return m;
+}
+
+}  // namespace
+
+Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
+    if (file.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), file.begin()))
+        throw InvalidImage(kPng, "no PNG signature");
+    Session s;
+    s.file = file;
+    s.options = &options;
+    ReadStructs r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    if (!r.png || !(r.info = png_create_info_struct(r.png))) throw std::bad_alloc();
+
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour_type = 0, interlace = 0;
+    png_colorp plte = nullptr;
+    int plte_count = 0;
+    png_bytep trns = nullptr;
+    int trns_count = 0;
+    png_color_16p key = nullptr;
+    std::size_t row_bytes = 0;
+    const bool read_header = guarded(r.png, [&] {
+        png_set_read_fn(r.png, &s, read_bytes);
+        png_set_user_limits(r.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // our own bound comes below
+        png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
+        png_set_benign_errors(r.png, 1);  // a bad profile or text chunk is dropped with a warning
+        png_read_info(r.png, r.info);
+        png_get_IHDR(r.png, r.info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
+        png_get_PLTE(r.png, r.info, &plte, &plte_count);
+        png_get_tRNS(r.png, r.info, &trns, &trns_count, &key);
+        if (depth < 8 && colour_type == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(r.png);
+        else if (depth < 8) png_set_packing(r.png);
+        if (depth == 16) png_set_swap(r.png);
+        png_set_interlace_handling(r.png);
+        png_read_update_info(r.png, r.info);
+        row_bytes = png_get_rowbytes(r.png, r.info);
+    });
+    if (!read_header) throw InvalidImage(kPng, s.error);
+
+    const Samples samples = samples_of(colour_type);
+    PixelFormat format = sample_format(samples, depth == 16 ? 16 : 8);
+    Metadata metadata;
+    if (depth < 8) metadata.packed_bits = depth;
+    if (samples == Samples::Index) {
+        if (!plte) throw InvalidImage(kPng, "palette picture without a palette");
+        for (int i = 0; i < plte_count; ++i) format.palette.push_back(rgb(plte[i].red, plte[i].green, plte[i].blue));
+        if (trns) format.palette_alpha.assign(trns, trns + std::min(trns_count, plte_count));
+    }
+    check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kPng, "larger than 2 GiB of pixels"));
+    if (row_bytes != width * pixel_bytes(format)) throw UnsupportedImage(kPng, "unexpected row layout");
+    if (key && samples == Samples::Grey) metadata.colour_key = std::array<std::uint16_t, 3>{key->gray, 0, 0};
+    if (key && samples == Samples::Rgb) metadata.colour_key = std::array<std::uint16_t, 3>{key->red, key->green, key->blue};
+
+    Bitmap bitmap(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(format));
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bitmap.row(static_cast<std::int32_t>(y));
+    if (!guarded(r.png, [&] {
+            png_read_image(r.png, rows.data());
+            png_read_end(r.png, r.info);
+        }))
+        throw InvalidImage(kPng, s.error);
+    Metadata found = metadata_of(r.png, r.info);
+    found.packed_bits = metadata.packed_bits;
+    found.colour_key = metadata.colour_key;
+    return Image{std::move(bitmap), std::move(found)};
+}
+
+std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, const WriteOptions& options) {
+    const PixelFormat& f = bitmap.format();
+    const Samples samples = f.samples;
+    // Grey and index samples go back to the bits they were packed at.
+    const bool packable = (samples == Samples::Grey && f.bits_per_sample == 8) || samples == Samples::Index;
+    const int packed = m.packed_bits;
+    const bool pack = packable && (packed == 1 || packed == 2 || packed == 4) &&
+                      (samples != Samples::Index || f.palette.size() <= (std::size_t{1} << packed));
+    const int depth = pack ? packed : f.bits_per_sample;
+    const auto width = static_cast<png_uint_32>(bitmap.width());
+
+    // Everything the steps below hand to libpng, made beforehand.
+    std::vector<png_color> plte;
+    for (const Colour c : f.palette)
+        plte.push_back(png_color{std::uint8_t(c & 0xFF), std::uint8_t(c >> 8 & 0xFF), std::uint8_t(c >> 16 & 0xFF)});
+    std::vector<std::uint8_t> trns(f.palette_alpha);
+    png_color_16 key{};
+    const bool keyed = m.colour_key && (samples == Samples::Grey || samples == Samples::Rgb);
+    if (keyed) {
+        const auto& k = *m.colour_key;
+        if (samples == Samples::Grey) key.gray = k[0];
+        else key.red = k[0], key.green = k[1], key.blue = k[2];
+    }
+    std::vector<png_text> texts;
+    for (const TextEntry& e : m.texts) {
+        png_text t{};
+        t.key = const_cast<char*>(e.key.c_str());
+        t.text = const_cast<char*>(e.text.c_str());
+        if (e.kind == TextEntry::Kind::International) {
+            t.compression = PNG_ITXT_COMPRESSION_NONE;
+            t.itxt_length = e.text.size();
+            t.lang = const_cast<char*>(e.language.c_str());
+            t.lang_key = const_cast<char*>(e.translated_key.c_str());
+        } else {
+            t.compression = e.kind == TextEntry::Kind::Compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+            t.text_length = e.text.size();
+        }
+        texts.push_back(t);
+    }
+    std::vector<std::uint8_t> exif(m.exif);
+    std::vector<std::uint8_t> narrow(pack && samples == Samples::Grey ? width : 0);
+    std::vector<std::uint8_t> out;
+    out.reserve(bitmap.stored_rows().size() / 2 + kWriteBufferBytes);
+
+    Session s;
+    s.out = &out;
+    WriteStructs w;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    if (!w.png || !(w.info = png_create_info_struct(w.png))) throw std::bad_alloc();
+    const bool written = guarded(w.png, [&] {
+        png_set_write_fn(w.png, &s, write_bytes, flush_nothing);
+        png_set_benign_errors(w.png, 1);             // a profile libpng finds odd is left out, with a warning
+        png_set_check_for_invalid_index(w.png, 0);  // indices beyond the palette travel as they came
+        png_set_IHDR(w.png, w.info, width, static_cast<png_uint_32>(bitmap.height()), depth, colour_type_of(samples),
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (samples == Samples::Index) {
+            png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(plte.size()));
+            if (!trns.empty()) png_set_tRNS(w.png, w.info, trns.data(), static_cast<int>(trns.size()), nullptr);
+        }
+        if (keyed) png_set_tRNS(w.png, w.info, nullptr, 0, &key);
+        if (!m.icc_profile.empty())
+            png_set_iCCP(w.png, w.info, m.icc_name.empty() ? kDefaultProfileName : m.icc_name.c_str(),
+                         PNG_COMPRESSION_TYPE_BASE, m.icc_profile.data(), static_cast<png_uint_32>(m.icc_profile.size()));
+        if (m.srgb_intent) png_set_sRGB(w.png, w.info, *m.srgb_intent);
+        if (m.gamma) png_set_gAMA_fixed(w.png, w.info, static_cast<png_fixed_point>(*m.gamma));
+        if (m.chrm) {
+            const auto& c = *m.chrm;
+            png_set_cHRM_fixed(w.png, w.info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        }
+        if (m.resolution) {
+            const Resolution& r = *m.resolution;
+            const double per_metre = r.unit == Resolution::Unit::Inch         ? 1 / 0.0254
+                                     : r.unit == Resolution::Unit::Centimetre ? 100
+                                                                              : 1;
+            png_set_pHYs(w.png, w.info, static_cast<png_uint_32>(r.x * per_metre + 0.5),
+                         static_cast<png_uint_32>(r.y * per_metre + 0.5),
+                         r.unit == Resolution::Unit::None ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+        }
+        if (!texts.empty()) png_set_text(w.png, w.info, texts.data(), static_cast<int>(texts.size()));
+        if (!exif.empty()) png_set_eXIf_1(w.png, w.info, static_cast<png_uint_32>(exif.size()), exif.data());
+        png_set_compression_level(w.png, options.compression);
+        png_set_compression_buffer_size(w.png, kWriteBufferBytes);
+        // Fast levels filter each row one way; slower ones let libpng pick per row.
+        png_set_filter(w.png, PNG_FILTER_TYPE_BASE,
+                       options.compression <= kFastCompression ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+        png_write_info(w.png, w.info);
+        if (depth == 16) png_set_swap(w.png);
+        if (depth < 8) png_set_packing(w.png);
+        for (std::int32_t y = 0; y < bitmap.height(); ++y) {
+            const std::uint8_t* row = bitmap.row(y);
+            if (!narrow.empty()) {
+                for (png_uint_32 x = 0; x < width; ++x) narrow[x] = narrow_grey(row[x], depth);
+                row = narrow.data();
+            }
+            png_write_row(w.png, row);
+        }
+        png_write_end(w.png, w.info);
+    });
+    if (!written) throw ImageWriteError(kPng, s.error);
+    return out;
+}
+
+}  // namespace orbenza::formats

@@ -1,0 +1,474 @@
+// TIFF files through libtiff, read from and written to memory.
+//
+// Libtiff reports errors and warnings through handlers; ours keep the last
+// error for the exception and pass warnings on only when asked, so nothing
+// reaches the terminal by itself. Only the first picture of a file is read.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "codecs.h"
+
+namespace orbenza::formats {
+
+namespace {
+
+constexpr std::string_view kTiff = "TIFF";
+// Strips the writer makes: about this many bytes of pixels each.
+constexpr std::size_t kStripBytes = std::size_t{1} << 18;
+// Classic TIFF offsets are 32 bits: from this much pixel data on (allowing
+// for LZW's growth on noise), the writer makes a BigTIFF file.
+constexpr std::uint64_t kBigTiffFrom = (std::uint64_t{1} << 32) / 3 * 2 - (std::uint64_t{1} << 24);
+
+// The file in memory, as libtiff's I/O procedures see it.
+struct MemoryFile {
+    std::span<const std::uint8_t> in;          // reading
+    std::vector<std::uint8_t>* out = nullptr;  // writing
+    std::uint64_t at = 0;
+    std::uint64_t size() const { return out ? out->size() : in.size(); }
+};
+
+MemoryFile& file_of(thandle_t h) { return *static_cast<MemoryFile*>(h); }
+
+tmsize_t read_proc(thandle_t h, void* buffer, tmsize_t n) {
+    MemoryFile& f = file_of(h);
+    if (f.out || n < 0 || f.at >= f.in.size()) return 0;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(n), f.in.size() - f.at));
+    std::memcpy(buffer, f.in.data() + f.at, count);
+    f.at += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t write_proc(thandle_t h, void* buffer, tmsize_t n) {
+    MemoryFile& f = file_of(h);
+    if (!f.out || n < 0) return -1;
+    try {
+        const std::uint64_t end = f.at + std::uint64_t(n);
+        if (end > f.out->size()) f.out->resize(static_cast<std::size_t>(end));
+        std::memcpy(f.out->data() + f.at, buffer, static_cast<std::size_t>(n));
+    } catch (...) {
+        return -1;  // out of memory: libtiff reports the failed write
+    }
+    f.at += std::uint64_t(n);
+    return n;
+}
+
+toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
+    MemoryFile& f = file_of(h);
+    const std::uint64_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? f.size() : 0;
+    f.at = base + offset;
+    return f.at;
+}
+
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t h) { return file_of(h).size(); }
+
+// A file being read is already in memory: libtiff may take strips straight from it.
+int map_proc(thandle_t h, void** base, toff_t* size) {
+    MemoryFile& f = file_of(h);
+    if (f.out) return 0;
+    *base = const_cast<std::uint8_t*>(f.in.data());
+    *size = f.in.size();
+    return 1;
+}
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+// Libtiff's messages for one file.
+struct Messages {
+    const ReadOptions* options = nullptr;
+    char error[256] = {};
+};
+
+std::string formatted(const char* format, va_list ap) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, ap);
+    return text;
+}
+
+int on_error(TIFF*, void* user, const char*, const char* format, va_list ap) {
+    auto* m = static_cast<Messages*>(user);
+    std::vsnprintf(m->error, sizeof m->error, format, ap);
+    return 1;  // handled: the process-wide handler stays silent
+}
+
+int on_warning(TIFF*, void* user, const char*, const char* format, va_list ap) {
+    const auto* m = static_cast<const Messages*>(user);
+    if (m->options && m->options->warn) {
+        try {
+            m->options->warn(formatted(format, ap));
+        } catch (...) {  // a warning lost is better than an exception through libtiff
+        }
+    }
+    return 1;
+}
+
+// Messages about no file in particular would go to standard error: silenced once.
+void silence_process_wide_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+struct OptionsFreer {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+TiffHandle open_memory(MemoryFile& file, Messages& messages, const char* mode, tmsize_t max_alloc) {
+    silence_process_wide_handlers();
+    std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &messages);
+    if (max_alloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), max_alloc);
+    return TiffHandle(TIFFClientOpenExt("picture", mode, &file, read_proc, write_proc, seek_proc, close_proc,
+                                        size_proc, map_proc, unmap_proc, options.get()));
+}
+
+using Samples = PixelFormat::Samples;
+
+// Where a block of pixels (a strip or a tile) goes in the bitmap.
+struct Block {
+    const std::uint8_t* data;
+    std::size_t row_bytes;  // bytes of one of its rows
+    std::uint32_t x0, y0, width, height;
+    int plane;  // with separate planes, the sample this block holds; -1 for whole pixels
+};
+
+struct Layout {
+    int bits;              // bits per sample in the file
+    int samples_per_pixel;
+    bool invert;           // white is zero
+    bool separate;         // one plane per sample
+};
+
+// Copies a block into the bitmap: whole samples, planes or packed bits.
+void place(const Block& b, const Layout& l, Bitmap& bitmap) {
+    const PixelFormat& f = bitmap.format();
+    const std::size_t sample_bytes = static_cast<std::size_t>(f.bits_per_sample / 8);
+    const std::size_t pixel = pixel_bytes(f);
+    const std::uint32_t width = std::min<std::uint32_t>(b.width, std::uint32_t(bitmap.width()) - b.x0);
+    const std::uint32_t height = std::min<std::uint32_t>(b.height, std::uint32_t(bitmap.height()) - b.y0);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::uint8_t* from = b.data + r * b.row_bytes;
+        std::uint8_t* to = bitmap.row(static_cast<std::int32_t>(b.y0 + r)) + b.x0 * pixel;
+        if (l.bits < 8) {
+            const unsigned mask = (1u << l.bits) - 1;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::size_t bit = std::size_t(x) * unsigned(l.bits);
+                unsigned v = (from[bit / 8] >> (8 - l.bits - bit % 8)) & mask;
+                if (l.invert) v = mask - v;
+                to[x] = f.samples == Samples::Grey ? widen_grey(v, l.bits) : std::uint8_t(v);
+            }
+        } else if (b.plane < 0) {
+            std::memcpy(to, from, width * pixel);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x)
+                std::memcpy(to + x * pixel + std::size_t(b.plane) * sample_bytes, from + x * sample_bytes, sample_bytes);
+        }
+        if (l.invert && l.bits >= 8) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                if (sample_bytes == 1) to[x] = std::uint8_t(0xFF - to[x]);
+                else reinterpret_cast<std::uint16_t*>(to)[x] = std::uint16_t(0xFFFF - reinterpret_cast<std::uint16_t*>(to)[x]);
+            }
+        }
+    }
+}
+
+std::string field_text(TIFF* tif, ttag_t tag) {
+    const char* text = nullptr;
+    return TIFFGetField(tif, tag, &text) == 1 && text ? text : "";
+}
+
+// The TIFF fields kept as texts, under the PNG keywords for the same things.
+constexpr std::array<std::pair<ttag_t, const char*>, 4> kTextFields{{
+    {TIFFTAG_IMAGEDESCRIPTION, "Description"},
+    {TIFFTAG_SOFTWARE, "Software"},
+    {TIFFTAG_ARTIST, "Author"},
+    {TIFFTAG_COPYRIGHT, "Copyright"},
+}};
+
+Metadata metadata_of(TIFF* tif) {
+    Metadata m;
+    std::uint32_t length = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) == 1 && profile)
+        m.icc_profile.assign(static_cast<std::uint8_t*>(profile), static_cast<std::uint8_t*>(profile) + length);
+    float x = 0, y = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 1 && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) == 1) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        m.resolution = Resolution{x, y,
+                                  unit == RESUNIT_INCH         ? Resolution::Unit::Inch
+                                  : unit == RESUNIT_CENTIMETER ? Resolution::Unit::Centimetre
+                                                               : Resolution::Unit::None};
+    }
+    for (const auto& [tag, key] : kTextFields) {
+        std::string text = field_text(tif, tag);
+        if (!text.empty()) m.texts.push_back(plain_text(key, std::move(text)));
+    }
+    return m;
+}
+
+bool tiff_header(std::span<const std::uint8_t> file) {
+    if (file.size() < 4) return false;
+    const bool little = file[0] == 'I' && file[1] == 'I' && (file[2] == 42 || file[2] == 43) && file[3] == 0;
+    const bool big = file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43);
+    return little || big;
+}
+
+}  // namespace
+
+Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) {
+    if (!tiff_header(file)) throw InvalidImage(kTiff, "no TIFF header");
+    MemoryFile memory{file};
+    Messages messages;
+    messages.options = &options;
+    const auto max_alloc = static_cast<tmsize_t>(std::min<std::uint64_t>(options.max_pixel_bytes, INT64_MAX / 2));
+    const TiffHandle handle = open_memory(memory, messages, "r", max_alloc);
+    TIFF* tif = handle.get();
+    const auto failed = [&](const char* otherwise) {
+        return InvalidImage(kTiff, messages.error[0] ? messages.error : otherwise);
+    };
+    if (!tif) throw failed("not a TIFF file");
+
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, kind = SAMPLEFORMAT_UINT;
+    std::uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1)
+        throw failed("no picture size");
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) throw failed("no photometric interpretation");
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &kind);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+
+    if (!TIFFIsCODECConfigured(compression)) throw UnsupportedImage(kTiff, "compression scheme " + std::to_string(compression));
+    if (kind != SAMPLEFORMAT_UINT) throw UnsupportedImage(kTiff, "samples other than unsigned integers");
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libjpeg turns them into RGB
+        photometric = PHOTOMETRIC_RGB;
+    }
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const int colour_samples = photometric == PHOTOMETRIC_RGB ? 3 : grey || photometric == PHOTOMETRIC_PALETTE ? 1 : 0;
+    if (colour_samples == 0) throw UnsupportedImage(kTiff, "photometric interpretation " + std::to_string(photometric));
+    const int extra = spp - colour_samples;
+    const bool alpha = extra == 1;
+    if (extra < 0 || extra > 1 || (alpha && photometric == PHOTOMETRIC_PALETTE))
+        throw UnsupportedImage(kTiff, std::to_string(spp) + " samples per pixel");
+    const bool packed = bits == 1 || bits == 2 || bits == 4;
+    if (!(bits == 8 || (bits == 16 && photometric != PHOTOMETRIC_PALETTE) || (packed && colour_samples == 1 && !alpha)))
+        throw UnsupportedImage(kTiff, std::to_string(bits) + " bits per sample");
+
+    const Samples samples = photometric == PHOTOMETRIC_PALETTE ? Samples::Index
+                            : grey                            ? (alpha ? Samples::GreyAlpha : Samples::Grey)
+                                                              : (alpha ? Samples::Rgba : Samples::Rgb);
+    PixelFormat format = sample_format(samples, bits == 16 ? 16 : 8);
+    if (samples == Samples::Index) {
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) != 1) throw failed("palette picture without a colour map");
+        const std::size_t n = std::size_t{1} << bits;
+        // Old writers put 8-bit values in the 16-bit entries.
+        const bool eight = std::all_of(r, r + n, [](auto v) { return v < 256; }) &&
+                           std::all_of(g, g + n, [](auto v) { return v < 256; }) &&
+                           std::all_of(b, b + n, [](auto v) { return v < 256; });
+        const int shift = eight ? 0 : 8;
+        for (std::size_t i = 0; i < n; ++i)
+            format.palette.push_back(rgb(std::uint8_t(r[i] >> shift), std::uint8_t(g[i] >> shift), std::uint8_t(b[i] >> shift)));
+    }
+    check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kTiff, "larger than 2 GiB of pixels"));
+    Bitmap bitmap(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(format));
+
+    const Layout layout{bits, spp, photometric == PHOTOMETRIC_MINISWHITE, planar == PLANARCONFIG_SEPARATE && spp > 1};
+    const int planes = layout.separate ? spp : 1;
+    const std::size_t sample_bits = std::size_t(bits) * (layout.separate ? 1 : spp);
+    if (TIFFIsTiled(tif)) {
+        std::uint32_t tile_width = 0, tile_height = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+        const tmsize_t tile_bytes = TIFFTileSize(tif);
+        if (tile_width == 0 || tile_height == 0 || tile_bytes <= 0) throw failed("bad tile size");
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < height; y += tile_height)
+                for (std::uint32_t x = 0; x < width; x += tile_width) {
+                    const ttile_t t = TIFFComputeTile(tif, x, y, 0, static_cast<tsample_t>(plane));
+                    if (TIFFReadEncodedTile(tif, t, tile.data(), tile_bytes) < 0) throw failed("unreadable tile");
+                    place(Block{tile.data(), (tile_width * sample_bits + 7) / 8, x, y, tile_width, tile_height,
+                                layout.separate ? plane : -1},
+                          layout, bitmap);
+                }
+    } else {
+        std::uint32_t rows_per_strip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
+        // Whole samples in one plane go straight into the bitmap's rows.
+        const bool direct = bits >= 8 && !layout.separate && !layout.invert;
+        const tmsize_t strip_bytes = TIFFStripSize(tif);
+        if (strip_bytes <= 0) throw failed("bad strip size");
+        std::vector<std::uint8_t> strip(direct ? 0 : static_cast<std::size_t>(strip_bytes));
+        const std::size_t row_bytes = (std::size_t(width) * sample_bits + 7) / 8;
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < height; y += rows_per_strip) {
+                const std::uint32_t rows = std::min(rows_per_strip, height - y);
+                const tstrip_t s = TIFFComputeStrip(tif, y, static_cast<tsample_t>(plane));
+                std::uint8_t* into = direct ? bitmap.row(static_cast<std::int32_t>(y)) : strip.data();
+                const auto wanted = static_cast<tmsize_t>(row_bytes * rows);
+                if (TIFFReadEncodedStrip(tif, s, into, wanted) != wanted) throw failed("unreadable strip");
+                if (!direct)
+                    place(Block{strip.data(), row_bytes, 0, y, width, rows, layout.separate ? plane : -1}, layout,
+                          bitmap);
+            }
+    }
+
+    Metadata metadata = metadata_of(tif);
+    if (packed) metadata.packed_bits = bits;
+    metadata.tiff_compression = compression;
+    metadata.tiff_predictor = predictor;
+    return Image{std::move(bitmap), std::move(metadata)};
+}
+
+namespace {
+
+// The compression of a written file: the texture's when the writer knows it,
+// Deflate otherwise; a predictor only where it helps and is allowed.
+std::pair<std::uint16_t, std::uint16_t> compression_for(const Metadata& m, const PixelFormat& f, int bits) {
+    std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+    switch (m.tiff_compression) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS: compression = static_cast<std::uint16_t>(m.tiff_compression); break;
+        default: break;
+    }
+    const bool predictable = bits >= 8 && f.samples != Samples::Index &&
+                             (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+                              compression == COMPRESSION_DEFLATE);
+    const bool from_tiff = m.tiff_compression != 0;
+    const std::uint16_t predictor = !predictable ? PREDICTOR_NONE
+                                    : from_tiff  ? (m.tiff_predictor == PREDICTOR_HORIZONTAL ? PREDICTOR_HORIZONTAL
+                                                                                             : PREDICTOR_NONE)
+                                                 : PREDICTOR_HORIZONTAL;
+    return {compression, predictor};
+}
+
+// Packs one row of 8-bit grey or index samples at `bits` per sample.
+void pack_row(const std::uint8_t* from, std::uint32_t width, int bits, bool grey, std::uint8_t* to, std::size_t bytes) {
+    std::memset(to, 0, bytes);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const unsigned v = grey ? narrow_grey(from[x], bits) : from[x] & ((1u << bits) - 1);
+        const std::size_t bit = std::size_t(x) * unsigned(bits);
+        to[bit / 8] = std::uint8_t(to[bit / 8] | v << (8 - bits - bit % 8));
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& m, const WriteOptions& options) {
+    const PixelFormat& f = bitmap.format();
+    const bool packable = (f.samples == Samples::Grey && f.bits_per_sample == 8) || f.samples == Samples::Index;
+    const int packed = m.packed_bits;
+    const bool pack = packable && (packed == 1 || packed == 2 || packed == 4) &&
+                      (f.samples != Samples::Index || f.palette.size() <= (std::size_t{1} << packed));
+    const int bits = pack ? packed : f.bits_per_sample;
+    const auto width = static_cast<std::uint32_t>(bitmap.width());
+    const auto height = static_cast<std::uint32_t>(bitmap.height());
+    const int spp = sample_count(f.samples);
+    const std::size_t row_bytes = (std::size_t(width) * unsigned(spp) * unsigned(bits) + 7) / 8;
+    const std::uint32_t rows_per_strip =
+        std::clamp<std::uint32_t>(static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(row_bytes, 1)), 1,
+                                  std::max<std::uint32_t>(height, 1));
+    const auto [compression, predictor] = compression_for(m, f, bits);
+
+    std::vector<std::uint8_t> out;
+    MemoryFile memory;
+    memory.out = &out;
+    Messages messages;
+    const bool big = bitmap.stored_rows().size() >= kBigTiffFrom;
+    TiffHandle handle = open_memory(memory, messages, big ? "w8" : "w", 0);
+    TIFF* tif = handle.get();
+    const auto failed = [&](const char* otherwise) {
+        return ImageWriteError(kTiff, messages.error[0] ? messages.error : otherwise);
+    };
+    if (!tif) throw failed("cannot start the file");
+
+    const std::uint16_t photometric = f.samples == Samples::Index ? PHOTOMETRIC_PALETTE
+                                      : f.samples == Samples::Grey || f.samples == Samples::GreyAlpha
+                                          ? PHOTOMETRIC_MINISBLACK
+                                          : PHOTOMETRIC_RGB;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, options.compression);
+    if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+    if (f.samples == Samples::GreyAlpha || f.samples == Samples::Rgba) {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    std::vector<std::uint16_t> colour_map;
+    if (f.samples == Samples::Index) {
+        const std::size_t n = std::size_t{1} << bits;
+        colour_map.assign(3 * n, 0);
+        for (std::size_t i = 0; i < f.palette.size() && i < n; ++i) {
+            colour_map[i] = std::uint16_t((f.palette[i] & 0xFF) * 257);
+            colour_map[n + i] = std::uint16_t((f.palette[i] >> 8 & 0xFF) * 257);
+            colour_map[2 * n + i] = std::uint16_t((f.palette[i] >> 16 & 0xFF) * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, colour_map.data(), colour_map.data() + n, colour_map.data() + 2 * n);
+    }
+    if (!m.icc_profile.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(m.icc_profile.size()), m.icc_profile.data());
+    if (m.resolution) {
+        const Resolution& r = *m.resolution;
+        const bool metre = r.unit == Resolution::Unit::Metre;  // TIFF knows inches and centimetres
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, metre ? r.x / 100 : r.x);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, metre ? r.y / 100 : r.y);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                     r.unit == Resolution::Unit::Inch ? RESUNIT_INCH
+                     : r.unit == Resolution::Unit::None ? RESUNIT_NONE
+                                                        : RESUNIT_CENTIMETER);
+    }
+    for (const auto& [tag, key] : kTextFields) {
+        const auto it = std::find_if(m.texts.begin(), m.texts.end(), [key = key](const TextEntry& e) { return e.key == key; });
+        if (it != m.texts.end()) TIFFSetField(tif, tag, it->text.c_str());
+    }
+
+    // Libtiff's predictor works in place, so rows go through a strip of our own.
+    std::vector<std::uint8_t> strip(row_bytes * rows_per_strip);
+    for (std::uint32_t y = 0, s = 0; y < height; y += rows_per_strip, ++s) {
+        const std::uint32_t rows = std::min(rows_per_strip, height - y);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* row = bitmap.row(static_cast<std::int32_t>(y + r));
+            if (pack) pack_row(row, width, bits, f.samples == Samples::Grey, strip.data() + r * row_bytes, row_bytes);
+            else std::memcpy(strip.data() + r * row_bytes, row, row_bytes);
+        }
+        if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(row_bytes * rows)) < 0)
+            throw failed("cannot write a strip");
+    }
+    if (!TIFFWriteDirectory(tif)) throw failed("cannot write the directory");
+    handle.reset();
+    return out;
+}
+
+}  // namespace orbenza::formats
