@@ -7,13 +7,16 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "convert.h"
 #include "errors.h"
+#include "image.h"
 #include "picture.h"
+#include "picture_files.h"
 #include "round_trip.h"
 #include "run.h"
 
@@ -23,19 +26,31 @@ namespace {
 
 // Angles on the command line always use the full stop, whatever the locale.
 constexpr char kDecimalSeparator = '.';
+// Most threads --threads accepts: far beyond what copying can use.
+constexpr int kMaxThreadsOption = 1024;
 
 const char* const kDescription =
-    "Re-projects equirectangular planet textures (BMP files): turns each sphere so that the chosen\n"
-    "latitude becomes the north pole, shifts it by the longitude and turns it about the new pole by\n"
-    "the scroll angle, then saves the result as a BMP file.";
+    "Re-projects equirectangular planet textures (BMP, PNG, TIFF or JPEG files): turns each sphere so\n"
+    "that the chosen latitude becomes the north pole, shifts it by the longitude and turns it about\n"
+    "the new pole by the scroll angle, then saves the result beside it in the same format.";
 
 const char* const kFooter =
     "Each TEXTURE is handled as the window handles a texture chosen with \"Texture\" and then\n"
     "\"Project\": it is loaded as the texture and as the output picture, both widths are taken from\n"
     "it, and the result is saved beside it as <TEXTURE without its last four characters><LATITUDE>-\n"
     "<LONGITUDE>-FE.bmp, with the angle texts exactly as typed (earth.bmp with the defaults gives\n"
-    "earth45-180-FE.bmp), or as FILE with --output. Angles are decimal degrees with \".\" as the\n"
-    "decimal separator.\n"
+    "earth45-180-FE.bmp), or as FILE with --output. A PNG, TIFF or JPEG texture (.png, .tif,\n"
+    "tiff, .jpg, .jpeg) keeps its own extension: moon.png gives moon45-180-FE.png. Angles are\n"
+    "decimal degrees with \".\" as the decimal separator.\n"
+    "\n"
+    "Pixels travel whole: 8 or 16 bits per sample, grey, grey and alpha, RGB, RGBA or a palette\n"
+    "stay as they are, and so do the colour profile, the resolution and the texts of the file. The\n"
+    "output's format is its name's extension (BMP for any other name); when it cannot hold the\n"
+    "texture's pixels they are converted once: to BMP, a palette picture keeps its palette and every\n"
+    "other becomes 24-bit colour (the top 8 bits of each sample, alpha dropped); to JPEG, grey\n"
+    "pictures become 8-bit grey and all others 8-bit RGB (alpha dropped); to PNG or TIFF, a BMP\n"
+    "picture becomes an 8-bit palette or RGB picture, and to TIFF a palette with transparency\n"
+    "becomes RGBA. JPEG output is lossy: the projection is then no longer exact.\n"
     "\n"
     "The path of each saved file is printed on standard output, one line per texture. While a\n"
     "texture is projected and standard error is a terminal, its progress is shown there in per cent\n"
@@ -62,6 +77,9 @@ struct Options {
     std::optional<std::string> merge;
     bool force = false;
     bool unproject = false;
+    bool verbose = false;
+    int threads = 0;  // 0: the run chooses, up to every processor the process may use
+    formats::WriteOptions write;
     std::vector<std::string> textures;
 };
 
@@ -95,15 +113,19 @@ private:
 
 // What the window does after a texture was confirmed in the picture dialog
 // and "Project" was pressed. Returns the name saved under.
-std::string project_texture(const Options& options, const std::string& texture_name, ProgressLine& progress) {
-    Picture texture;
-    Picture output;
-    texture.load_from_file(texture_name);
-    output.load_from_file(texture_name);
-    const std::string width = int_to_text(texture.width());
+std::string project_texture(const Options& options, const std::string& texture_name, ProgressLine& progress,
+                            const SaveSettings& save) {
+    std::function<void(const std::string&)> warn;
+    if (options.verbose) warn = [](const std::string& text) { std::cerr << "warning: " << text << std::endl; };
+    LoadedTexture loaded = load_texture(texture_name, warn);
+    const std::string width = int_to_text(loaded.texture.width());
     const projection::RunFields fields{options.latitude, options.longitude, width, width, options.scroll};
     const projection::RunContext context{kDecimalSeparator, progress.callback()};
-    return projection::project(fields, texture, output, texture_name, context, options.output);
+    projection::project_in_memory(fields, loaded.texture, loaded.output, context,
+                                  projection::RunTuning{options.threads, 0});
+    const std::string name = options.output.value_or(output_name(texture_name, options.latitude, options.longitude));
+    save_picture(loaded.output, name, loaded.metadata, save);
+    return name;
 }
 
 }  // namespace
@@ -121,13 +143,31 @@ int run(int argc, char** argv) {
     app.add_option("--scroll", options.scroll, "Turn about the new pole, degrees")
         ->type_name("DEG")
         ->capture_default_str();
-    app.add_option("--output", options.output, "Save the result as FILE (only with one TEXTURE)")->type_name("FILE");
-    app.add_flag("--quiet", options.quiet, "Show no progress");
+    app.add_option("-o,--output", options.output, "Save the result as FILE (only with one TEXTURE)")
+        ->type_name("FILE");
+    app.add_option("--threads", options.threads, "Threads to use (default: every processor the process may use)")
+        ->type_name("N")
+        ->check(CLI::Range(1, kMaxThreadsOption));
+    app.add_option("--compression", options.write.compression,
+                   "Deflate level of PNG and TIFF outputs, 0 (fastest) to 9 (smallest)")
+        ->type_name("LEVEL")
+        ->check(CLI::Range(0, 9))
+        ->capture_default_str();
+    app.add_option("--quality", options.write.quality, "Quality of JPEG outputs, 1 to 100")
+        ->type_name("Q")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
+    app.add_flag("-q,--quiet", options.quiet, "Show no progress and no notes");
+    app.add_flag("--verbose", options.verbose, "Also show the image libraries' warnings about damaged files");
+    app.set_version_flag("--version", std::string("orbenza-cli " ORBENZA_VERSION " (") +
+                                          formats::library_versions() + ")");
     app.add_option("--merge", options.merge, "Merge EDITED, the painted projection of TEXTURE, back into it")
         ->type_name("EDITED");
     app.add_flag("--force", options.force, "With --merge: merge even a picture that is mostly unlike the projection");
     app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
-    app.add_option("TEXTURE", options.textures, "BMP texture files to project")->required()->type_name("");
+    app.add_option("TEXTURE", options.textures, "Texture files to project (BMP, PNG, TIFF, JPEG)")
+        ->required()
+        ->type_name("");
 
     try {
         app.parse(argc, argv);
@@ -138,6 +178,8 @@ int run(int argc, char** argv) {
             throw CLI::ValidationError(options.merge ? "--merge" : "--unproject", "needs exactly one TEXTURE");
         if (options.force && !options.merge) throw CLI::ValidationError("--force", "needs --merge");
     } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
@@ -150,11 +192,17 @@ int run(int argc, char** argv) {
     if (options.unproject) return unproject_command(round_trip, options.textures.front());
 
     const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO);
+    SaveSettings save{options.write, {}};
+    bool lossy_said = options.quiet;
+    save.before_lossy = [&lossy_said] {
+        if (!std::exchange(lossy_said, true))
+            std::cerr << "orbenza-cli: JPEG output is lossy: the projection is no longer exact" << std::endl;
+    };
     int status = kAllSucceeded;
     for (const std::string& texture_name : options.textures) {
         ProgressLine progress(show_progress, texture_name);
         try {
-            const std::string saved = project_texture(options, texture_name, progress);
+            const std::string saved = project_texture(options, texture_name, progress, save);
             progress.finish();
             std::cout << saved << std::endl;
         } catch (const std::exception& e) {

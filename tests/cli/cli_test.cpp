@@ -173,7 +173,7 @@ TEST_F(CliTest, ExitCodes) {
         {"unknown option", {"--north", "a.bmp"}, 2, "", "--north"},
         {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
         {"missing texture", {"none.bmp"}, 1, "", "Impossible d'ouvrir le fichier none.bmp.\n"},
-        {"unknown kind", {"a.png"}, 1, "", "Extension de fichier graphique inconnue (.png)\n"},
+        {"unknown kind", {"a.gif"}, 1, "", "Extension de fichier graphique inconnue (.gif)\n"},
         {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "", "'4,5' n'est pas une valeur en virgule flottante correcte.\n"},
         {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", "'x' n'est pas une valeur en virgule flottante correcte.\n"},
         {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", "Impossible d'ouvrir le fichier none.bmp.\n"},

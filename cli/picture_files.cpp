@@ -1,0 +1,80 @@
+#include "picture_files.h"
+
+#include "file_io.h"
+#include "run.h"
+
+namespace orbenza::cli {
+
+namespace {
+
+// Largest PNG, TIFF or JPEG file read: the largest picture, stored as it is, with room for the rest.
+constexpr std::uint64_t kMaxImageFileBytes = formats::kMaxPixelBytes + (std::uint64_t{64} << 20);
+
+bool through_formats(const std::optional<formats::FileFormat>& format) {
+    return format && *format != formats::FileFormat::Bmp;
+}
+
+// Runs `step`; an error it throws comes out naming `file_name`.
+template <class Step>
+auto naming(const std::string& file_name, Step&& step) {
+    try {
+        return step();
+    } catch (const FileError&) {
+        throw;
+    } catch (const Error& e) {
+        throw FileError(file_name, e.what());
+    }
+}
+
+}  // namespace
+
+LoadedTexture load_texture(const std::string& file_name, const std::function<void(const std::string&)>& warn) {
+    LoadedTexture loaded;
+    const auto format = formats::format_of_name(file_name);
+    if (!through_formats(format)) {
+        loaded.texture.load_from_file(file_name);
+        loaded.output.load_from_file(file_name);
+        return loaded;
+    }
+    formats::Image image = naming(file_name, [&] {
+        const std::optional<FileBytes> file = read_whole_file(file_name, kMaxImageFileBytes);
+        if (!file) throw UnsupportedImage(formats::format_label(*format), "larger than 2 GiB of pixels");
+        formats::ReadOptions options;
+        if (warn) options.warn = [&](const std::string& text) { warn(file_name + ": " + text); };
+        return formats::read_image(*format, file->bytes(), options);
+    });
+    loaded.output.set_bitmap(image.bitmap);
+    loaded.texture.set_bitmap(std::move(image.bitmap));
+    loaded.metadata = std::move(image.metadata);
+    return loaded;
+}
+
+std::string output_name(const std::string& texture_name, const std::string& latitude, const std::string& longitude) {
+    if (!through_formats(formats::format_of_name(texture_name)))
+        return projection::output_file_name(texture_name, latitude, longitude);
+    const auto dot = texture_name.rfind('.');
+    return texture_name.substr(0, dot) + latitude + "-" + longitude + "-FE" + texture_name.substr(dot);
+}
+
+void save_picture(const Picture& picture, const std::string& file_name, const formats::Metadata& metadata,
+                  const SaveSettings& settings) {
+    const Bitmap* bitmap = picture.bitmap();
+    const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
+    if (!bitmap || format == formats::FileFormat::Bmp) {
+        std::optional<Bitmap> converted = bitmap ? formats::conversion_for(format, *bitmap) : std::nullopt;
+        if (!converted) return picture.save_to_file(file_name);
+        Picture bmp;
+        bmp.set_bitmap(std::move(*converted));
+        return bmp.save_to_file(file_name);
+    }
+    if (format == formats::FileFormat::Jpeg && settings.before_lossy) settings.before_lossy();
+    naming(file_name, [&] {
+        const std::optional<Bitmap> converted = formats::conversion_for(format, *bitmap);
+        const std::vector<std::uint8_t> bytes =
+            formats::write_image(format, converted ? *converted : *bitmap, metadata, settings.write);
+        const std::span<const std::uint8_t> pieces[] = {bytes};
+        replace_file(file_name, pieces);
+    });
+}
+
+}  // namespace orbenza::cli

@@ -1,0 +1,53 @@
+// Textures and outputs of the command line in every format it knows. BMP
+// files go the window's way (Picture::load_from_file and save_to_file);
+// PNG, TIFF and JPEG files through the format readers and writers, with what
+// their files say besides the pixels carried from texture to output.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "errors.h"
+#include "image.h"
+#include "picture.h"
+
+namespace orbenza::cli {
+
+// An error about one file: "<file>: <message>".
+class FileError : public Error {
+public:
+    FileError(const std::string& file, const std::string& message) : Error(file + ": " + message) {}
+};
+
+// A texture, and the output picture a run starts from: the same picture, as
+// if loaded a second time from the same file.
+struct LoadedTexture {
+    Picture texture;
+    Picture output;
+    formats::Metadata metadata;
+};
+
+// Loads `file_name`: a PNG, TIFF or JPEG file by its extension, anything else
+// as the window loads it. `warn` receives the libraries' warnings (may be
+// empty). Errors of the PNG, TIFF and JPEG files name the file.
+LoadedTexture load_texture(const std::string& file_name, const std::function<void(const std::string&)>& warn);
+
+// The default output name: the window's for a texture of any other format;
+// for a PNG, TIFF or JPEG texture its name without the extension, then
+// "<latitude>-<longitude>-FE." and the texture's extension as typed.
+std::string output_name(const std::string& texture_name, const std::string& latitude, const std::string& longitude);
+
+struct SaveSettings {
+    formats::WriteOptions write;
+    // Called once before the first JPEG file is written (may be empty).
+    std::function<void()> before_lossy;
+};
+
+// Saves `picture` in the format its name's extension says (BMP for any other
+// name, as the window does), converted first when that format cannot hold
+// the picture's pixels as they are. Errors name the file.
+void save_picture(const Picture& picture, const std::string& file_name, const formats::Metadata& metadata,
+                  const SaveSettings& settings);
+
+}  // namespace orbenza::cli

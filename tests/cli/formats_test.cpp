@@ -1,0 +1,373 @@
+// orbenza-cli on PNG, TIFF and JPEG files: pixels carried whole through the
+// exact mapping, metadata carried over, damaged files refused.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "image.h"
+#include "mapping.h"
+#include "picture.h"
+#include "scratch_folder.h"
+
+namespace orbenza {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::FileFormat;
+using S = PixelFormat::Samples;
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    const std::string text = read_text(path);
+    return {text.begin(), text.end()};
+}
+
+void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct Result {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+// Runs orbenza-cli in `folder` with the arguments (no quoting needed for ours).
+Result run_cli(const test::ScratchFolder& folder, const std::string& arguments) {
+    const std::string out = folder / ".stdout", err = folder / ".stderr";
+    const std::string command = "cd '" + folder.path().string() + "' && " ORBENZA_CLI " " + arguments + " > '" +
+                                out + "' 2> '" + err + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+}
+
+formats::Image read_image_file(const std::string& path) {
+    const auto format = formats::format_of_name(path);
+    return formats::read_image(*format, read_bytes(path));
+}
+
+// A texture whose every pixel tells where it is: X and Y in the first two
+// samples (16-bit samples hold them whole), their mix in the others; an index
+// picture cycles through a palette whose entries come in equal pairs, so that
+// only the index itself, not its colour, tells them apart.
+Bitmap coordinate_texture(S samples, int bits, std::int32_t width) {
+    const std::int32_t height = width / 2;
+    PixelFormat format = sample_format(samples, bits);
+    if (samples == S::Index) {
+        for (int i = 0; i < 256; ++i) format.palette.push_back(rgb(std::uint8_t(i / 2), std::uint8_t(255 - i / 2), 7));
+        for (int i = 0; i < 256; ++i) format.palette_alpha.push_back(std::uint8_t(i * 37));
+    }
+    Bitmap bitmap(width, height, format);
+    const int count = sample_count(samples);
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint32_t values[4] = {std::uint32_t(x), std::uint32_t(y), std::uint32_t(x ^ (y << 3)),
+                                             std::uint32_t(x * 3 + y * 5)};
+            std::uint8_t* pixel = bitmap.row(y) + std::size_t(x) * std::size_t(format.bits_per_pixel / 8);
+            for (int s = 0; s < count; ++s) {
+                // A single grey sample carries both coordinates.
+                const std::uint32_t v = count == 1 ? std::uint32_t(y * width + x) : values[s];
+                if (bits == 16) pixel[2 * s] = std::uint8_t(v), pixel[2 * s + 1] = std::uint8_t(v >> 8);
+                else pixel[s] = std::uint8_t(v);
+            }
+        }
+    return bitmap;
+}
+
+// The output the exact mapping asks for: each pixel the whole texture pixel
+// it maps to, or the format's black outside the texture.
+void expect_projection(const Bitmap& texture, const Bitmap& output, const std::string& label) {
+    ASSERT_EQ(output.format(), texture.format()) << label;
+    ASSERT_EQ(output.width(), texture.width()) << label;
+    const std::size_t bytes = std::size_t(texture.format().bits_per_pixel / 8);
+    Bitmap black(1, 1, texture.format());
+    black.set_pixel(0, 0, kInvalidColour);
+    fpu::Scope scope;
+    const projection::MappingSettings settings{texture.width(), texture.width(), 45, 180, 90};
+    int wrong = 0;
+    for (std::int32_t x = 0; x < texture.width(); ++x)
+        for (std::int32_t i = 0; i < texture.width() / 2; ++i) {
+            const projection::SourcePixel s = projection::map_pixel(settings, x, i);
+            const bool inside = s.x >= 0 && s.y >= 0 && s.x < texture.width() && s.y < texture.height();
+            const std::uint8_t* want = inside ? texture.row(s.y) + std::size_t(s.x) * bytes : black.row(0);
+            if (std::memcmp(output.row(i) + std::size_t(x) * bytes, want, bytes) != 0 && ++wrong <= 3)
+                ADD_FAILURE() << label << ": pixel (" << x << ", " << i << ") from (" << s.x << ", " << s.y << ")";
+        }
+    EXPECT_EQ(wrong, 0) << label;
+}
+
+class FormatsTest : public ::testing::Test {
+protected:
+    test::ScratchFolder folder_{"orbenza-formats"};
+};
+
+// --- pixels carried whole -------------------------------------------------------------------------------
+
+struct LayoutCase {
+    FileFormat format;
+    S samples;
+    int bits;
+    int packed_bits;  // 0: whole bytes
+};
+
+const LayoutCase kLayouts[] = {
+    // PNG
+    {FileFormat::Png, S::Grey, 8, 0},
+    {FileFormat::Png, S::Grey, 16, 0},
+    {FileFormat::Png, S::GreyAlpha, 8, 0},
+    {FileFormat::Png, S::GreyAlpha, 16, 0},
+    {FileFormat::Png, S::Rgb, 8, 0},
+    {FileFormat::Png, S::Rgb, 16, 0},
+    {FileFormat::Png, S::Rgba, 8, 0},
+    {FileFormat::Png, S::Rgba, 16, 0},
+    {FileFormat::Png, S::Index, 8, 0},
+    // TIFF
+    {FileFormat::Tiff, S::Grey, 8, 0},
+    {FileFormat::Tiff, S::Grey, 16, 0},
+    {FileFormat::Tiff, S::GreyAlpha, 16, 0},
+    {FileFormat::Tiff, S::Rgb, 8, 0},
+    {FileFormat::Tiff, S::Rgb, 16, 0},
+    {FileFormat::Tiff, S::Rgba, 8, 0},
+    {FileFormat::Tiff, S::Rgba, 16, 0},
+};
+
+std::string describe(const LayoutCase& c) {
+    std::ostringstream out;
+    out << formats::format_label(c.format) << " samples " << int(c.samples) << " bits " << c.bits;
+    if (c.packed_bits) out << " packed " << c.packed_bits;
+    return out.str();
+}
+
+TEST_F(FormatsTest, ProjectionCopiesWholePixelsOfEveryLayout) {
+    for (const LayoutCase& c : kLayouts) {
+        const std::string label = describe(c);
+        SCOPED_TRACE(label);
+        const std::string name = c.format == FileFormat::Png ? "texture.png" : "texture.tif";
+        Bitmap texture = coordinate_texture(c.samples, c.bits, 128);
+        if (c.samples == S::Index && c.format == FileFormat::Tiff) continue;  // no transparency in TIFF palettes
+        write_bytes(folder_ / name, formats::write_image(c.format, texture, {}));
+        const Result result = run_cli(folder_, "-q " + name + " --threads 2");
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const std::string out = name.substr(0, name.size() - 4) + "45-180-FE" + name.substr(name.size() - 4);
+        expect_projection(read_image_file(folder_ / name).bitmap, read_image_file(folder_ / out).bitmap, label);
+    }
+}
+
+// Grey and palette pictures of 1, 2 and 4 bits come back at the same depth.
+TEST_F(FormatsTest, PackedSamplesKeepTheirDepth) {
+    for (const FileFormat format : {FileFormat::Png, FileFormat::Tiff})
+        for (const int packed : {1, 2, 4})
+            for (const S samples : {S::Grey, S::Index}) {
+                SCOPED_TRACE(describe({format, samples, 8, packed}));
+                PixelFormat f = sample_format(samples, 8);
+                if (samples == S::Index)
+                    for (int i = 0; i < (1 << packed); ++i) f.palette.push_back(rgb(std::uint8_t(i * 16), 0, 0));
+                Bitmap texture(64, 32, f);
+                for (std::int32_t y = 0; y < 32; ++y)
+                    for (std::int32_t x = 0; x < 64; ++x) {
+                        const unsigned v = unsigned(x + y * 3) % (1u << packed);
+                        texture.row(y)[x] = std::uint8_t(samples == S::Grey ? v * (255u / ((1u << packed) - 1)) : v);
+                    }
+                formats::Metadata m;
+                m.packed_bits = packed;
+                const std::string name = format == FileFormat::Png ? "p.png" : "p.tif";
+                const std::vector<std::uint8_t> file = formats::write_image(format, texture, m);
+                write_bytes(folder_ / name, file);
+                const formats::Image read = read_image_file(folder_ / name);
+                EXPECT_EQ(read.metadata.packed_bits, packed);
+                ASSERT_EQ(run_cli(folder_, "-q -o out" + name.substr(1) + " " + name).exit_code, 0);
+                const formats::Image out = read_image_file(folder_ / ("out" + name.substr(1)));
+                EXPECT_EQ(out.metadata.packed_bits, packed);
+                expect_projection(read.bitmap, out.bitmap, name);
+            }
+}
+
+// A JPEG texture is decoded once; the projection of what was decoded is exact
+// in a lossless output, and a JPEG output says once that it is not.
+TEST_F(FormatsTest, JpegTextureProjectsExactlyIntoPngAndSaysOnceThatJpegIsLossy) {
+    for (const S samples : {S::Grey, S::Rgb}) {
+        const Bitmap texture = coordinate_texture(samples, 8, 64);
+        write_bytes(folder_ / "t.jpg", formats::write_image(FileFormat::Jpeg, texture, {}));
+        ASSERT_EQ(run_cli(folder_, "-q -o out.png t.jpg").exit_code, 0);
+        expect_projection(read_image_file(folder_ / "t.jpg").bitmap, read_image_file(folder_ / "out.png").bitmap,
+                          "JPEG");
+    }
+    const Result batch = run_cli(folder_, "t.jpg t.jpg");
+    EXPECT_EQ(batch.exit_code, 0);
+    EXPECT_EQ(batch.err, "orbenza-cli: JPEG output is lossy: the projection is no longer exact\n");
+    EXPECT_EQ(read_image_file(folder_ / "t45-180-FE.jpg").bitmap.width(), 64);
+}
+
+// Formats that cannot hold the texture's pixels get them converted once.
+TEST_F(FormatsTest, OtherOutputFormatsTakeConvertedPixels) {
+    const Bitmap texture = coordinate_texture(S::Rgba, 16, 64);
+    write_bytes(folder_ / "t.png", formats::write_image(FileFormat::Png, texture, {}));
+    ASSERT_EQ(run_cli(folder_, "-q t.png").exit_code, 0);
+    ASSERT_EQ(run_cli(folder_, "-q -o out.bmp t.png").exit_code, 0);
+    ASSERT_EQ(run_cli(folder_, "-q -o out.jpg t.png").exit_code, 0);
+    const Bitmap png = read_image_file(folder_ / "t45-180-FE.png").bitmap;
+    Picture bmp;
+    bmp.load_from_file(folder_ / "out.bmp");
+    EXPECT_EQ(bmp.bitmap()->format(), display_format());
+    const Bitmap jpeg = read_image_file(folder_ / "out.jpg").bitmap;
+    EXPECT_EQ(jpeg.format(), sample_format(S::Rgb, 8));
+    for (std::int32_t y = 0; y < 32; ++y)
+        for (std::int32_t x = 0; x < 64; ++x) ASSERT_EQ(bmp.bitmap()->pixel(x, y), png.pixel(x, y)) << x << ", " << y;
+}
+
+// --- metadata -----------------------------------------------------------------------------------------------
+
+// The smallest colour profile libpng accepts for an RGB picture: a header and no tags.
+std::vector<std::uint8_t> colour_profile(std::size_t size) {
+    std::vector<std::uint8_t> p(size, 0);
+    const auto be32 = [&p](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    be32(0, std::uint32_t(size));
+    be32(8, 0x02100000);                 // version 2.1
+    std::memcpy(&p[12], "mntrRGB XYZ ", 12);  // display device, RGB, XYZ connection space
+    std::memcpy(&p[36], "acsp", 4);
+    be32(68, 0x0000F6D6), be32(72, 0x00010000), be32(76, 0x0000D32D);  // D50 illuminant
+    for (std::size_t i = 132; i < size; ++i) p[i] = std::uint8_t(i * 7);
+    return p;
+}
+
+formats::TextEntry text(std::string key, std::string value, formats::TextEntry::Kind kind = {}) {
+    formats::TextEntry e;
+    e.key = std::move(key);
+    e.text = std::move(value);
+    e.kind = kind;
+    if (kind == formats::TextEntry::Kind::International) e.language = "fr", e.translated_key = "Légende";
+    return e;
+}
+
+TEST_F(FormatsTest, MetadataInTheTextureIsInTheOutput) {
+    using K = formats::TextEntry::Kind;
+    using U = formats::Resolution::Unit;
+    struct Case {
+        std::string name;
+        formats::Metadata metadata;
+    };
+    formats::Metadata png;
+    png.icc_profile = colour_profile(300);
+    png.icc_name = "Studio";
+    png.resolution = formats::Resolution{2835, 2835, U::Metre};
+    png.texts = {text("Title", "Mars"), text("Description", std::string(2000, 'z'), K::Compressed),
+                 text("Comment", "pôle nord", K::International)};
+    png.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    formats::Metadata png_srgb;
+    png_srgb.srgb_intent = 0;
+    png_srgb.gamma = 45455;
+    png_srgb.chrm = std::array<std::uint32_t, 8>{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    formats::Metadata tiff;
+    tiff.icc_profile = colour_profile(500);
+    tiff.resolution = formats::Resolution{300, 300, U::Inch};
+    tiff.texts = {text("Description", "Mars, 16 bits"), text("Software", "Painter 3"), text("Author", "A. B."),
+                  text("Copyright", "CC0")};
+    tiff.tiff_compression = 8;  // Deflate
+    tiff.tiff_predictor = 2;
+    formats::Metadata jpeg;
+    jpeg.icc_profile = colour_profile(150000);  // three segments
+    jpeg.resolution = formats::Resolution{72, 72, U::Inch};
+    jpeg.texts = {text("Comment", "from the probe")};
+    jpeg.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    const Case cases[] = {{"m.png", png}, {"s.png", png_srgb}, {"m.tif", tiff}, {"m.jpg", jpeg}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto format = *formats::format_of_name(c.name);
+        const Bitmap texture = coordinate_texture(S::Rgb, 8, 32);
+        write_bytes(folder_ / c.name, formats::write_image(format, texture, c.metadata));
+        const formats::Metadata texture_metadata = read_image_file(folder_ / c.name).metadata;
+        formats::Metadata expected = c.metadata;
+        if (format == FileFormat::Png && expected.srgb_intent) expected.gamma = texture_metadata.gamma;
+        EXPECT_EQ(texture_metadata, expected);
+        ASSERT_EQ(run_cli(folder_, "-q -o out" + c.name + " " + c.name).exit_code, 0);
+        EXPECT_EQ(read_image_file(folder_ / ("out" + c.name)).metadata, texture_metadata);
+    }
+    // Across formats, what both can hold.
+    ASSERT_EQ(run_cli(folder_, "-q -o cross.tif m.png").exit_code, 0);
+    const formats::Metadata cross = read_image_file(folder_ / "cross.tif").metadata;
+    EXPECT_EQ(cross.icc_profile, png.icc_profile);
+    ASSERT_TRUE(cross.resolution);
+    EXPECT_NEAR(cross.resolution->x, 28.35, 1e-4);
+    EXPECT_EQ(cross.resolution->unit, U::Centimetre);
+    ASSERT_EQ(cross.texts.size(), 1u);
+    EXPECT_EQ(cross.texts[0].key, "Description");
+}
+
+// --- damaged files --------------------------------------------------------------------------------------------
+
+TEST_F(FormatsTest, DamagedFilesAreRefusedWithTheirNameAndNothingIsSaved) {
+    const Bitmap texture = coordinate_texture(S::Rgb, 8, 64);
+    write_bytes(folder_ / "good.png", formats::write_image(FileFormat::Png, texture, {}));
+    struct Case {
+        const char* name;
+        FileFormat format;
+        enum { Truncated, Corrupt, Foreign } damage;
+        const char* message;  // what the error line holds after the name
+    };
+    const Case cases[] = {
+        {"cut.png", FileFormat::Png, Case::Truncated, "Image PNG incorrecte ("},
+        {"cut.tif", FileFormat::Tiff, Case::Truncated, "Image TIFF incorrecte ("},
+        {"cut.jpg", FileFormat::Jpeg, Case::Truncated, "Image JPEG incorrecte ("},
+        {"bad.png", FileFormat::Png, Case::Corrupt, "Image PNG incorrecte ("},
+        {"bad.tif", FileFormat::Tiff, Case::Corrupt, "Image TIFF incorrecte ("},
+        {"bad.jpg", FileFormat::Jpeg, Case::Corrupt, "Image JPEG incorrecte ("},
+        {"png.tif", FileFormat::Png, Case::Foreign, "Image TIFF incorrecte (no TIFF header)"},
+        {"tif.jpg", FileFormat::Tiff, Case::Foreign, "Image JPEG incorrecte (no JPEG start marker)"},
+        {"jpg.png", FileFormat::Jpeg, Case::Foreign, "Image PNG incorrecte (no PNG signature)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> file = formats::write_image(c.format, texture, {});
+        if (c.damage == Case::Truncated) file.resize(file.size() * 2 / 3);
+        // PNG and JPEG pixels are checked (checksums, codes): damage them. TIFF
+        // pixels carry no check, so damage its pointer to the directory.
+        const std::size_t from = c.format == FileFormat::Tiff ? 4 : file.size() / 2;
+        const std::size_t count = c.format == FileFormat::Tiff ? 4 : 64;
+        if (c.damage == Case::Corrupt)
+            for (std::size_t i = from; i < from + count; ++i) file[i] ^= 0x5A;
+        write_bytes(folder_ / c.name, file);
+        const Result result = run_cli(folder_, std::string("-q -o out.png ") + c.name);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err.rfind(std::string(c.name) + ": " + c.message, 0), 0u) << result.err;
+        EXPECT_FALSE(fs::exists(folder_ / "out.png"));
+    }
+    // The others of a batch are still done.
+    const Result batch = run_cli(folder_, "-q cut.png good.png bad.tif");
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_TRUE(fs::exists(folder_ / "good45-180-FE.png"));
+    EXPECT_FALSE(fs::exists(folder_ / "cut45-180-FE.png"));
+    EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 2) << batch.err;
+}
+
+// --- command-line conventions ------------------------------------------------------------------------------
+
+TEST_F(FormatsTest, VersionAndShortOptions) {
+    const Result version = run_cli(folder_, "--version");
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("orbenza-cli ", 0), 0u);
+    write_bytes(folder_ / "t.png", formats::write_image(FileFormat::Png, coordinate_texture(S::Rgb, 8, 16), {}));
+    EXPECT_EQ(run_cli(folder_, "-q -o x.png --threads 1 t.png").exit_code, 0);
+    EXPECT_TRUE(fs::exists(folder_ / "x.png"));
+    EXPECT_EQ(run_cli(folder_, "--threads 0 t.png").exit_code, 2);
+    EXPECT_EQ(run_cli(folder_, "--compression 10 t.png").exit_code, 2);
+}
+
+}  // namespace
+}  // namespace orbenza
