@@ -59,7 +59,9 @@ void TForm1::Button2Click() {
 void TForm1::OpenPictureDialog1CanClose(bool& /*CanClose*/) {
     const std::string file_name = OpenPictureDialog1->FileName;
     LoadPicture(*Ima_cyl, file_name);
-    LoadPicture(*Ima_fish, file_name);
+    // The same file again: shared with the texture rather than read twice.
+    Ima_fish->Picture.assign(Ima_cyl->Picture);
+    Ima_fish->Changed();
     UpdateWidthFields();
 }
 

@@ -33,7 +33,7 @@ LoadedTexture load_texture(const std::string& file_name, const std::function<voi
     const auto format = formats::format_of_name(file_name);
     if (!through_formats(format)) {
         loaded.texture.load_from_file(file_name);
-        loaded.output.load_from_file(file_name);
+        loaded.output.assign(loaded.texture);  // the same file, read once
         return loaded;
     }
     formats::Image image = naming(file_name, [&] {
@@ -43,8 +43,8 @@ LoadedTexture load_texture(const std::string& file_name, const std::function<voi
         if (warn) options.warn = [&](const std::string& text) { warn(file_name + ": " + text); };
         return formats::read_image(*format, file->bytes(), options);
     });
-    loaded.output.set_bitmap(image.bitmap);
     loaded.texture.set_bitmap(std::move(image.bitmap));
+    loaded.output.assign(loaded.texture);
     loaded.metadata = std::move(image.metadata);
     return loaded;
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "column_mapper.h"
@@ -158,6 +159,14 @@ public:
         if (team_.size() > 1) buffers_.emplace_back(wave_columns_, rows_);
     }
 
+    // The pixels copied so far: every row of the columns before `full`, and
+    // the first `partial` rows of column `full`.
+    struct Written {
+        std::int32_t full = 0;
+        std::int32_t partial = 0;
+    };
+    Written written() const { return written_; }
+
     void run(Progress& progress) {
         CopyJob copy;             // what is left to copy of the last wave mapped
         std::exception_ptr stop;  // the run's error, raised once the pixels before it are copied
@@ -170,6 +179,7 @@ public:
                 next_buffer = (next_buffer + 1) % buffers_.size();
             }
             run_phase(copy, mapping ? &*mapping : nullptr);
+            if (copy.wave.buffer) written_ = {copy.full, copy.partial};
             if (!mapping) break;
             copy = inspect(*mapping, progress, stop);
         }
@@ -289,7 +299,19 @@ private:
     WorkerTeam team_;
     PixelCopier copier_;
     std::vector<Buffer> buffers_;  // with two, one wave is copied while the next is mapped
+    Written written_;
 };
+
+// An output given new rows instead of a copy of the pixels it shared takes
+// its old bits back wherever the run did not write: outside the grid, and
+// after the pixel where the run stopped.
+void keep_unwritten(const Bitmap& old, Bitmap& output, std::int32_t c, std::int32_t rows, GridRun::Written written) {
+    for (std::int32_t y = 0; y < output.height(); ++y) {
+        std::int64_t columns = 0;  // written columns of row y, from the left
+        if (y < rows) columns = std::min<std::int64_t>(c, written.full + (y < written.partial ? 1 : 0));
+        output.copy_row_tail_from(old, y, static_cast<std::int32_t>(std::min<std::int64_t>(columns, output.width())));
+    }
+}
 
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
@@ -331,10 +353,29 @@ void project_in_memory(const RunFields& fields, Picture& texture, Picture& outpu
         map_pixel(settings, 0, 0);
         // An empty texture becomes the white surface here, and the width fields
         // keep their texts: the run reads the fields and changes none of them.
-        const Bitmap& texture_surface = texture.canvas();
-        Bitmap& output_surface = output.canvas();
+        // An output that shares its pixels with the texture (the same file,
+        // read once) gets new rows rather than a copy of them: the grid
+        // usually covers it whole. One picture as texture and output is one
+        // surface.
+        Picture previous;
+        const bool one_picture = &texture == &output;
+        const Bitmap* texture_surface = one_picture ? nullptr : &texture.read_canvas();
+        Bitmap& output_surface = one_picture ? output.canvas() : output.canvas_without_copy(previous);
+        if (one_picture) texture_surface = &output_surface;
         const ColumnMapper mapper(settings);
-        GridRun(mapper, s.c, texture_surface, output_surface, plan_grid(s.c, mapper.rows(), tuning)).run(progress);
+        std::optional<GridRun> grid;
+        const auto restore = [&] {
+            if (const Bitmap* old = std::as_const(previous).bitmap())
+                keep_unwritten(*old, output_surface, s.c, mapper.rows(), grid ? grid->written() : GridRun::Written{});
+        };
+        try {
+            grid.emplace(mapper, s.c, *texture_surface, output_surface, plan_grid(s.c, mapper.rows(), tuning));
+            grid->run(progress);
+        } catch (...) {
+            restore();
+            throw;
+        }
+        restore();
     }
 }
 

@@ -337,4 +337,21 @@ void Bitmap::fill(Colour colour) {
     for (std::int32_t y = 1; y < height_; ++y) std::memcpy(row(y), row(0), stride_);
 }
 
+void Bitmap::copy_row_tail_from(const Bitmap& from, std::int32_t y, std::int32_t x) {
+    if (from.width_ != width_ || from.height_ != height_ || from.format_ != format_)
+        throw std::invalid_argument("bitmap: rows copied between different bitmaps");
+    if (y < 0 || y >= height_) return;
+    const std::size_t first_bit = static_cast<std::size_t>(std::clamp(x, 0, width_)) * format_.bits_per_pixel;
+    std::size_t byte = first_bit / 8;
+    const unsigned bit = first_bit % 8;
+    const std::uint8_t* source = from.row(y);
+    std::uint8_t* target = row(y);
+    if (bit != 0) {  // a byte shared with pixels left of x: their bits are the high ones
+        const auto kept = static_cast<std::uint8_t>(0xFFu << (8 - bit));
+        target[byte] = static_cast<std::uint8_t>((target[byte] & kept) | (source[byte] & ~kept));
+        ++byte;
+    }
+    if (byte < stride_) std::memcpy(target + byte, source + byte, stride_ - byte);
+}
+
 }  // namespace orbenza

@@ -130,6 +130,11 @@ public:
     // Every pixel set to one colour.
     void fill(Colour colour);
 
+    // Copies row y of `from`, a bitmap of the same size and format, from
+    // column x to the row's end, padding included; the bits of the pixels
+    // left of x stay as they are.
+    void copy_row_tail_from(const Bitmap& from, std::int32_t y, std::int32_t x);
+
     // The colour-table entry nearest to `colour`: smallest squared distance
     // over red, green and blue, the first entry on ties; 0 for an empty table.
     std::uint8_t nearest_index(Colour colour) const;

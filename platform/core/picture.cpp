@@ -6,6 +6,7 @@
 #include <climits>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "bmp.h"
 #include "file_io.h"
@@ -103,10 +104,19 @@ struct Picture::Content {
     std::int32_t width = 0, height = 0;  // of an icon or metafile
 };
 
-Picture::Picture() : content_(std::make_unique<Content>()) {}
+Picture::Picture() : content_(std::make_shared<Content>()) {}
 Picture::~Picture() = default;
 Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;
+
+void Picture::assign(const Picture& other) {
+    if (this != &other) content_ = other.content_ ? other.content_ : std::make_shared<Content>();
+}
+
+void Picture::unshare() {
+    if (!content_) content_ = std::make_shared<Content>();
+    else if (content_.use_count() > 1) content_ = std::make_shared<Content>(*content_);
+}
 
 Picture::Kind Picture::kind() const { return content_ ? content_->kind : Kind::Empty; }
 
@@ -129,7 +139,7 @@ void Picture::load_from_file(const std::string& file_name) {
     else if (key == "wmf" || key == "emf") kind = Kind::Metafile;
     else throw UnknownGraphicExtension(extension);
 
-    auto loaded = std::make_unique<Content>();
+    auto loaded = std::make_shared<Content>();
     loaded->kind = kind;
     if (kind == Kind::Bitmap) {
         std::optional<FileBytes> file = read_whole_file(file_name, bmp::kMaxFileBytes);
@@ -168,19 +178,46 @@ void Picture::save_to_file(const std::string& file_name) const {
     }
 }
 
+void Picture::make_surface_if_empty() {
+    if (content_ && content_->kind != Kind::Empty) return;
+    Bitmap surface(empty_surface_width, empty_surface_height, display_format());
+    surface.fill(rgb(255, 255, 255));
+    set_bitmap(std::move(surface));
+}
+
 Bitmap& Picture::canvas() {
-    if (!content_) content_ = std::make_unique<Content>();
-    if (content_->kind == Kind::Empty) {
-        Bitmap surface(empty_surface_width, empty_surface_height, display_format());
-        surface.fill(rgb(255, 255, 255));
-        set_bitmap(std::move(surface));
-    }
+    make_surface_if_empty();
+    if (content_->kind != Kind::Bitmap) throw NotABitmap();
+    unshare();
+    return *content_->bitmap;
+}
+
+const Bitmap& Picture::read_canvas() {
+    make_surface_if_empty();
     if (content_->kind != Kind::Bitmap) throw NotABitmap();
     return *content_->bitmap;
 }
 
+Bitmap& Picture::canvas_without_copy(Picture& previous) {
+    make_surface_if_empty();
+    if (content_->kind != Kind::Bitmap) throw NotABitmap();
+    previous.clear();
+    if (content_.use_count() > 1) {
+        const Bitmap& old = *content_->bitmap;
+        Bitmap fresh(old.width(), old.height(), old.format());
+        previous.content_ = std::exchange(content_, std::make_shared<Content>());
+        content_->kind = Kind::Bitmap;
+        content_->bitmap.emplace(std::move(fresh));
+    }
+    return *content_->bitmap;
+}
+
 const Bitmap* Picture::bitmap() const { return content_ && content_->bitmap ? &*content_->bitmap : nullptr; }
-Bitmap* Picture::bitmap() { return content_ && content_->bitmap ? &*content_->bitmap : nullptr; }
+Bitmap* Picture::bitmap() {
+    if (!content_ || !content_->bitmap) return nullptr;
+    unshare();
+    return &*content_->bitmap;
+}
 
 const std::vector<std::uint8_t>& Picture::graphic_data() const {
     static const std::vector<std::uint8_t> none;
@@ -188,13 +225,13 @@ const std::vector<std::uint8_t>& Picture::graphic_data() const {
 }
 
 void Picture::set_bitmap(Bitmap bitmap) {
-    auto content = std::make_unique<Content>();
+    auto content = std::make_shared<Content>();
     content->kind = Kind::Bitmap;
     content->bitmap.emplace(std::move(bitmap));
     content_ = std::move(content);
 }
 
-void Picture::clear() { content_ = std::make_unique<Content>(); }
+void Picture::clear() { content_ = std::make_shared<Content>(); }
 
 }  // namespace orbenza
 

@@ -24,6 +24,12 @@ public:
     Picture(Picture&&) noexcept;
     Picture& operator=(Picture&&) noexcept;
 
+    // Takes the content of `other`, as if the file it came from were loaded
+    // again, without reading or copying anything: the two share their pixels
+    // until one of them is drawn on (canvas(), bitmap()), which then copies
+    // them first. The empty surface's size stays this picture's own.
+    void assign(const Picture& other);
+
     Kind kind() const;
     bool empty() const { return kind() == Kind::Empty; }
     std::int32_t width() const;   // 0 when empty
@@ -44,8 +50,21 @@ public:
 
     // The drawing surface. An empty picture first becomes a white bitmap of
     // `empty_surface_width` x `empty_surface_height` in the display format; a
-    // picture that is not a bitmap throws NotABitmap.
+    // picture that is not a bitmap throws NotABitmap. Pixels shared with
+    // another picture are copied first.
     Bitmap& canvas();
+
+    // The drawing surface for reading only: made as canvas() makes it, but
+    // shared pixels stay shared.
+    const Bitmap& read_canvas();
+
+    // The drawing surface for a writer that sets pixels itself, as canvas().
+    // When the pixels are shared with another picture, they are not copied:
+    // the surface gets rows of the same size and format with every byte zero,
+    // and `previous` takes a share of the old content, from which the writer
+    // must bring over every byte it does not set. Otherwise `previous` is
+    // left empty.
+    Bitmap& canvas_without_copy(Picture& previous);
 
     // The bitmap, or nullptr for any other kind.
     const Bitmap* bitmap() const;
@@ -64,7 +83,11 @@ public:
 
 private:
     struct Content;
-    std::unique_ptr<Content> content_;
+    // Makes the content this picture's alone, copying it when shared.
+    void unshare();
+    void make_surface_if_empty();
+
+    std::shared_ptr<Content> content_;  // shared after assign(), until drawn on
 };
 
 }  // namespace orbenza

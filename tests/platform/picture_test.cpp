@@ -10,6 +10,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bmp.h"
 #include "bmp_bytes.h"
@@ -192,6 +194,53 @@ TEST(PictureCanvas, EmptyPictureBecomesWhiteSurface) {
     EXPECT_EQ(surface.pixel(0, 0), rgb(255, 255, 255));
     EXPECT_EQ(surface.pixel(511, 255), rgb(255, 255, 255));
     EXPECT_EQ(surface.pixel(512, 0), kInvalidColour);
+}
+
+TEST(PictureCanvas, AssignedPicturesShareUntilOneIsDrawnOn) {
+    Bitmap bitmap(4, 2, display_format());
+    bitmap.fill(rgb(1, 2, 3));
+    Picture a;
+    a.set_bitmap(std::move(bitmap));
+    Picture b;
+    b.empty_surface_width = 7;
+    b.assign(a);
+    EXPECT_EQ(std::as_const(a).bitmap(), std::as_const(b).bitmap()) << "nothing copied";
+    EXPECT_EQ(b.empty_surface_width, 7) << "the empty surface's size is the picture's own";
+
+    b.canvas().set_pixel(0, 0, rgb(9, 9, 9));
+    EXPECT_EQ(std::as_const(a).bitmap()->pixel(0, 0), rgb(1, 2, 3));
+    EXPECT_EQ(std::as_const(b).bitmap()->pixel(0, 0), rgb(9, 9, 9));
+
+    // Reading keeps the pixels shared; writing without a copy gives zero rows
+    // and hands the old ones over.
+    b.assign(a);
+    EXPECT_EQ(&b.read_canvas(), std::as_const(a).bitmap());
+    Picture previous;
+    const Bitmap& fresh = b.canvas_without_copy(previous);
+    EXPECT_EQ(fresh.pixel(3, 1), rgb(0, 0, 0));
+    EXPECT_EQ(std::as_const(previous).bitmap(), std::as_const(a).bitmap());
+    b.canvas_without_copy(previous);
+    EXPECT_TRUE(previous.empty()) << "no longer shared";
+}
+
+TEST(BitmapRows, RowTailsComeOverBitForBit) {
+    for (const int bits : {1, 4, 24}) {
+        PixelFormat format;
+        format.bits_per_pixel = bits;
+        if (bits <= 8) format.palette.assign(std::size_t{1} << bits, 0);
+        Bitmap from(13, 2, format);
+        Bitmap to(13, 2, format);
+        for (std::uint8_t& byte : from.stored_rows()) byte = 0xA5;
+        for (std::uint8_t& byte : to.stored_rows()) byte = 0x3C;
+        to.copy_row_tail_from(from, 1, 5);
+        std::vector<std::uint8_t> expected(to.stride(), 0x3C);
+        const std::size_t bit = 5 * static_cast<std::size_t>(bits);
+        for (std::size_t k = bit; k < 8 * to.stride(); ++k)
+            if (0xA5 & (0x80 >> (k % 8))) expected[k / 8] |= std::uint8_t(0x80 >> (k % 8));
+            else expected[k / 8] &= std::uint8_t(~(0x80 >> (k % 8)));
+        EXPECT_EQ(std::vector<std::uint8_t>(to.row(1), to.row(1) + to.stride()), expected) << bits << " bits";
+        EXPECT_EQ(to.row(0)[0], 0x3C) << "other rows untouched";
+    }
 }
 
 TEST_F(PictureFiles, IconHasNoSurface) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mapping.h"
@@ -241,6 +242,7 @@ struct GridCase {
     std::int32_t failing_column = -1;    // where the run stops, -1 when it does not
     const char* refused_caption = "";    // the caption callback throws on this one
     bool same_picture = false;           // the texture is also the output
+    bool shared = false;                 // the output shares the texture's pixels (one file read once)
 };
 
 const GridCase kGridCases[] = {
@@ -266,6 +268,14 @@ const GridCase kGridCases[] = {
     {"fails at a column's first row", {"-90", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kRgb24, 100, 50, kIndexed1, 47},
     {"fails in column 0", {"-1e200", "180", "18", "18", "90"}, 18, 9, kRgb24, 18, 9, kRgb24, 0},
     {"caption refused", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 200, 100, kRgb24, 74, "37%"},
+    // the output shares the texture's pixels: it gets new rows, and its old
+    // pixels back wherever the run wrote none
+    {"shared, covered", {"45", "180", "120", "120", "90"}, 120, 60, kRgb24, 0, 0, kRgb24, -1, "", false, true},
+    {"shared, taller than the grid", {"-30", "17.5", "96", "96", "-12"}, 96, 70, kArgb32, 0, 0, kArgb32, -1, "", false, true},
+    {"shared, 1 bit, grid narrower and shorter", {"60", "45", "300", "101", "-45"}, 300, 160, kIndexed1, 0, 0, kIndexed1, -1, "", false, true},
+    {"shared, 4 bits, grid wider", {"-45", "180", "130", "163", "33"}, 130, 65, kIndexed4, 0, 0, kIndexed4, -1, "", false, true},
+    {"shared, fails mid-column", {"45", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kIndexed8, 0, 0, kIndexed8, 25, "", false, true},
+    {"shared, caption refused", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 0, 0, kRgb24, 74, "37%", false, true},
 };
 
 // A run as the columns were done before threads: one column at a time, its
@@ -285,7 +295,7 @@ std::string caption_of(std::int32_t x, std::int32_t c) {
 
 Outcome sequential_run(const GridCase& t, const Bitmap& texture, const Bitmap& output) {
     Outcome outcome;
-    Bitmap result = t.same_picture ? texture : output;
+    Bitmap result = t.same_picture || t.shared ? texture : output;
     const Bitmap& source = t.same_picture ? result : texture;
     const MappingSettings s = test::settings_of(t.fields);
     fpu::Scope scope;
@@ -318,7 +328,8 @@ protected:
         Picture texture_picture;
         Picture output_picture;
         texture_picture.set_bitmap(texture);
-        if (!t.same_picture) output_picture.set_bitmap(output);
+        if (t.shared) output_picture.assign(texture_picture);
+        else if (!t.same_picture) output_picture.set_bitmap(output);
         Picture& written = t.same_picture ? texture_picture : output_picture;
         const RunContext context{'.', [&](const std::string& caption) {
                                      outcome.captions.push_back(caption);
@@ -330,7 +341,10 @@ protected:
         } catch (const std::exception& e) {
             outcome.error = e.what();
         }
-        outcome.output = bytes_of(*written.bitmap());
+        outcome.output = bytes_of(*std::as_const(written).bitmap());
+        if (t.shared) {
+            EXPECT_TRUE(bytes_of(*std::as_const(texture_picture).bitmap()) == bytes_of(texture)) << t.what;
+        }
         outcome.saved = fs::exists(saved_as);
         fs::remove(saved_as);
         return outcome;
