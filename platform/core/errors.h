@@ -1,104 +1,99 @@
 // The platform's errors. Each kind of failure is its own exception type and
-// carries the exact, user-facing text that the error box shows.
+// carries the exact, user-facing text that the error box shows; the texts
+// themselves are in texts.h.
 #pragma once
 
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace orbenza {
+#include "texts.h"
 
-// A message made of pieces, one of them the text the error names.
-inline std::string message_of(std::initializer_list<std::string_view> pieces) {
-    std::string message;
-    for (std::string_view piece : pieces) message.append(piece);
-    return message;
-}
+namespace orbenza {
 
 // Base of every error the platform reports to the user.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(std::string_view message) : std::runtime_error(std::string(message)) {}
 };
 
 // --- floating-point unit -----------------------------------------------------
 class InvalidOperation : public Error {
 public:
-    InvalidOperation() : Error("Opération en virgule flottante incorrecte") {}
+    InvalidOperation() : Error(texts::kInvalidOperation) {}
 };
 class FloatZeroDivide : public Error {
 public:
-    FloatZeroDivide() : Error("Division par zéro en virgule flottante") {}
+    FloatZeroDivide() : Error(texts::kFloatZeroDivide) {}
 };
 class FloatOverflow : public Error {
 public:
-    FloatOverflow() : Error("Débordement en virgule flottante") {}
+    FloatOverflow() : Error(texts::kFloatOverflow) {}
 };
 
 // --- integer arithmetic --------------------------------------------------------
 class IntZeroDivide : public Error {
 public:
-    IntZeroDivide() : Error("Division par zéro") {}
+    IntZeroDivide() : Error(texts::kIntZeroDivide) {}
 };
 
 // --- number conversions -------------------------------------------------------------
 class InvalidFloatText : public Error {
 public:
     explicit InvalidFloatText(std::string_view text)
-        : Error(message_of({"'", text, "' n'est pas une valeur en virgule flottante correcte"})) {}
+        : Error(texts::fill_in(texts::kInvalidFloatText, text)) {}
 };
 class InvalidIntegerText : public Error {
 public:
     explicit InvalidIntegerText(std::string_view text)
-        : Error(message_of({"'", text, "' n'est pas une valeur entière correcte"})) {}
+        : Error(texts::fill_in(texts::kInvalidIntegerText, text)) {}
 };
 
 // --- streams and files ---------------------------------------------------------------
 class StreamReadError : public Error {
 public:
-    StreamReadError() : Error("Erreur de lecture du flux") {}
+    StreamReadError() : Error(texts::kStreamReadError) {}
 };
 class StreamWriteError : public Error {
 public:
-    StreamWriteError() : Error("Erreur d'écriture dans le flux") {}
+    StreamWriteError() : Error(texts::kStreamWriteError) {}
 };
 class CannotOpenFile : public Error {
 public:
     explicit CannotOpenFile(std::string_view name)
-        : Error(message_of({"Impossible d'ouvrir le fichier ", name})) {}
+        : Error(texts::fill_in(texts::kCannotOpenFile, name)) {}
 };
 class CannotCreateFile : public Error {
 public:
     explicit CannotCreateFile(std::string_view name)
-        : Error(message_of({"Impossible de créer le fichier ", name})) {}
+        : Error(texts::fill_in(texts::kCannotCreateFile, name)) {}
 };
 
 // --- pictures ----------------------------------------------------------------------------
 class UnknownGraphicExtension : public Error {
 public:
     explicit UnknownGraphicExtension(std::string_view extension)
-        : Error(message_of({"Extension de fichier graphique inconnue (.", extension, ")"})) {}
+        : Error(texts::fill_in(texts::kUnknownGraphicExtension, extension)) {}
 };
 class InvalidBitmap : public Error {
 public:
-    InvalidBitmap() : Error("Image bitmap incorrecte") {}
+    InvalidBitmap() : Error(texts::kInvalidBitmap) {}
 };
 class NotABitmap : public Error {
 public:
-    NotABitmap() : Error("Impossible de modifier que les images comportant un bitmap") {}
+    NotABitmap() : Error(texts::kNotABitmap) {}
 };
 
 // Loading errors of the kinds other than bitmaps.
 // An icon file whose directory is not an icon's.
 class InvalidIcon : public Error {
 public:
-    InvalidIcon() : Error("Icône incorrecte") {}
+    InvalidIcon() : Error(texts::kInvalidIcon) {}
 };
 // A metafile that is neither a Windows nor an enhanced metafile.
 class InvalidMetafile : public Error {
 public:
-    InvalidMetafile() : Error("Métafichier incorrect") {}
+    InvalidMetafile() : Error(texts::kInvalidMetafile) {}
 };
 
 // Picture files of the command line (PNG, TIFF, JPEG): the format's name
@@ -106,17 +101,17 @@ public:
 class InvalidImage : public Error {
 public:
     InvalidImage(std::string_view format, std::string_view reason)
-        : Error(message_of({"Image ", format, " incorrecte (", reason, ")"})) {}
+        : Error(texts::fill_in(texts::kInvalidImage, {format, reason})) {}
 };
 class UnsupportedImage : public Error {
 public:
     UnsupportedImage(std::string_view format, std::string_view reason)
-        : Error(message_of({"Image ", format, " non prise en charge (", reason, ")"})) {}
+        : Error(texts::fill_in(texts::kUnsupportedImage, {format, reason})) {}
 };
 class ImageWriteError : public Error {
 public:
     ImageWriteError(std::string_view format, std::string_view reason)
-        : Error(message_of({"Impossible d'écrire l'image ", format, " (", reason, ")"})) {}
+        : Error(texts::fill_in(texts::kImageWriteError, {format, reason})) {}
 };
 
 // The text the error box shows for an exception's message: a full stop is

@@ -14,10 +14,13 @@
 #include "application.h"
 #include "controls.h"
 #include "picture.h"
+#include "texts.h"
 
 namespace orbenza::qt {
 
 namespace {
+
+QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // Side of the preview box: room for a thumbnail without crowding the list.
 constexpr int kPreviewBoxSide = 160;
@@ -63,7 +66,7 @@ QStringList name_filters(std::string_view filter) {
 
 TPicturePreview::TPicturePreview(QWidget* parent)
     : QWidget(parent),
-      caption_(new QLabel(kPreviewCaption, this)),
+      caption_(new QLabel(text_of(texts::kPreviewCaption), this)),
       box_(new QLabel(this)),
       full_size_(new QToolButton(this)) {
     setObjectName("preview");
@@ -75,7 +78,7 @@ TPicturePreview::TPicturePreview(QWidget* parent)
     box_->setFrameShadow(QFrame::Sunken);
     box_->setAlignment(Qt::AlignCenter);
     full_size_->setObjectName("previewFullSize");
-    full_size_->setToolTip(QString::fromUtf8(kPreviewFullSizeHint));
+    full_size_->setToolTip(text_of(texts::kPreviewFullSizeHint));
     full_size_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
 
     auto* top = new QHBoxLayout;
@@ -95,13 +98,13 @@ void TPicturePreview::ShowFile(const QString& path) {
     path_ = path;
     picture_.clear();
     thumbnail_ = QImage();
-    QString caption = kPreviewCaption;
+    QString caption = text_of(texts::kPreviewCaption);
     // Previewing is a courtesy: a file that does not load just shows nothing.
     try {
         if (!path.isEmpty()) {
             picture_.load_from_file(path.toStdString());
             if (!picture_.empty()) {
-                caption += QString(kPreviewSizeFormat).arg(picture_.width()).arg(picture_.height());
+                caption += QString::asprintf(texts::kPreviewSize.data(), int(picture_.width()), int(picture_.height()));
                 // Only the box's worth of pixels is drawn; full size waits for the button.
                 const QSize size(picture_.width(), picture_.height());
                 const QSize room = box_->contentsRect().size();
@@ -122,7 +125,7 @@ void TPicturePreview::ShowBox() {
     full_size_->setEnabled(!thumbnail_.isNull());
     if (thumbnail_.isNull()) {
         box_->setPixmap(QPixmap());
-        box_->setText(kPreviewEmpty);
+        box_->setText(text_of(texts::kPreviewEmpty));
         return;
     }
     box_->setPixmap(QPixmap::fromImage(thumbnail_));

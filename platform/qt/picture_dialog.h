@@ -19,12 +19,6 @@ class QToolButton;
 
 namespace orbenza::qt {
 
-// Texts of the preview pane.
-inline constexpr const char* kPreviewCaption = "Image :";
-inline constexpr const char* kPreviewSizeFormat = " (%1x%2)";
-inline constexpr const char* kPreviewEmpty = "(vide)";
-inline constexpr const char* kPreviewFullSizeHint = "Prévisualiser";
-
 // A filter in "description|pattern|description|pattern" form, as the toolkit
 // wants it: one "description (patterns)" entry per pair.
 QStringList name_filters(std::string_view filter);
