@@ -10,10 +10,13 @@
 #include <functional>
 
 #include "picture_dialog.h"
+#include "texts.h"
 #include "window_fixture.h"
 
 namespace orbenza::test {
 namespace {
+
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 class DialogTest : public WindowTest {
 protected:
@@ -100,9 +103,9 @@ const FailingLoadCase kFailingLoads[] = {
 TEST_F(DialogTest, FailingLoadShowsTheBoxOverTheDialogKeepsTheNameAndChangesNothing) {
     // Same order as kFailingLoads.
     const std::string expected_texts[] = {
-        "Impossible d'ouvrir le fichier " + Path("missing.bmp") + ".",
-        "Image bitmap incorrecte.",
-        "Extension de fichier graphique inconnue (.png)",
+        texts::fill_in(texts::kCannotOpenFile, Path("missing.bmp")) + ".",
+        std::string(texts::kInvalidBitmap) + ".",
+        texts::fill_in(texts::kUnknownGraphicExtension, "png"),
     };
     for (std::size_t i = 0; i < std::size(kFailingLoads); ++i) {
         const FailingLoadCase& c = kFailingLoads[i];
@@ -136,10 +139,10 @@ TEST_F(WindowTest, PreviewShowsALoadablePictureWithItsSize) {
     write_pattern("tex.bmp", 40, 20);
     qt::TPicturePreview preview;
     preview.ShowFile(QString::fromStdString(Path("tex.bmp")));
-    EXPECT_EQ(preview.CaptionText(), "Image : (40x20)");
+    EXPECT_EQ(preview.CaptionText(), qtext(texts::kPreviewCaption) + " (40x20)");
     EXPECT_TRUE(preview.HasPicture());
     EXPECT_TRUE(preview.FullSizeButton()->isEnabled());
-    EXPECT_EQ(preview.FullSizeButton()->toolTip(), "Prévisualiser");
+    EXPECT_EQ(preview.FullSizeButton()->toolTip(), qtext(texts::kPreviewFullSizeHint));
 
     QWidget* full_size = preview.ShowFullSize();
     ASSERT_NE(full_size, nullptr);
@@ -157,8 +160,8 @@ TEST_F(WindowTest, PreviewOfNoLoadablePictureIsEmpty) {
         write_pattern("tex.bmp", 40, 20);
         preview.ShowFile(QString::fromStdString(Path("tex.bmp")));
         preview.ShowFile(*name == '\0' ? QString() : QString::fromStdString(Path(name)));
-        EXPECT_EQ(preview.CaptionText(), "Image :") << name;
-        EXPECT_EQ(preview.BoxText(), "(vide)") << name;
+        EXPECT_EQ(preview.CaptionText(), qtext(texts::kPreviewCaption)) << name;
+        EXPECT_EQ(preview.BoxText(), qtext(texts::kPreviewEmpty)) << name;
         EXPECT_FALSE(preview.HasPicture()) << name;
         EXPECT_FALSE(preview.FullSizeButton()->isEnabled()) << name;
     }

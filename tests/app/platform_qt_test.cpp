@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "picture_dialog.h"
 #include "screen.h"
+#include "texts.h"
 
 namespace orbenza::qt {
 namespace {
@@ -40,23 +41,25 @@ TEST(ApplicationTitle, IsTheExecutableNameCutAtItsFirstDot) {
 }
 
 TEST(ErrorBox, IsAStopBoxWithOneOkButton) {
-    const auto box = make_error_box({"Orbenza", "Division par zéro.", nullptr});
+    const std::string text = std::string(texts::kIntZeroDivide) + ".";
+    const auto box = make_error_box({"Orbenza", text, nullptr});
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->windowTitle(), "Orbenza");
-    EXPECT_EQ(box->text(), "Division par zéro.");
+    EXPECT_EQ(box->text().toStdString(), text);
 }
 
 struct DispatchCase {
     const char* what;
     void (*raise)();
-    const char* text;
+    std::string text;
 };
 
 const DispatchCase kDispatches[] = {
-    {"platform error", [] { throw CannotOpenFile("virgin1.bmp"); }, "Impossible d'ouvrir le fichier virgin1.bmp."},
+    {"platform error", [] { throw CannotOpenFile("virgin1.bmp"); },
+     texts::fill_in(texts::kCannotOpenFile, "virgin1.bmp") + "."},
     {"message ending below '.'", [] { throw UnknownGraphicExtension("png"); },
-     "Extension de fichier graphique inconnue (.png)"},
+     texts::fill_in(texts::kUnknownGraphicExtension, "png")},
     {"standard exception", [] { throw std::runtime_error("plain"); }, "plain."},
     {"anything else", [] { throw 42; }, ""},
 };

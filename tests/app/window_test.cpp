@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
 #include "window_fixture.h"
 
 namespace orbenza::test {
@@ -166,14 +167,13 @@ TEST_F(WindowTest, FormCreateCentresTheOuterWindowOnTheScreen) {
 // --- start-up failures ---------------------------------------------------------------
 
 struct StartFailureCase {
-    const char* missing;
-    const char* text;
+    const char* missing;  // the box names it
     bool texture_loaded;
 };
 
 const StartFailureCase kStartFailures[] = {
-    {"virgin1.bmp", "Impossible d'ouvrir le fichier virgin1.bmp.", false},
-    {"virgin2.bmp", "Impossible d'ouvrir le fichier virgin2.bmp.", true},
+    {"virgin1.bmp", false},
+    {"virgin2.bmp", true},
 };
 
 TEST_F(WindowTest, FailingDefaultPictureShowsTheBoxBeforeTheWindowAndStopsFormCreate) {
@@ -186,7 +186,7 @@ TEST_F(WindowTest, FailingDefaultPictureShowsTheBoxBeforeTheWindowAndStopsFormCr
 
         TForm1& form = Start();
         ASSERT_EQ(boxes_.size(), 1u) << c.missing;
-        EXPECT_EQ(boxes_[0].box.text, c.text);
+        EXPECT_EQ(boxes_[0].box.text, texts::fill_in(texts::kCannotOpenFile, c.missing) + ".");
         EXPECT_EQ(boxes_[0].box.caption, qt::Application().Title());
         EXPECT_FALSE(boxes_[0].form_visible) << c.missing;
         EXPECT_EQ(form.Ima_cyl->Picture.empty(), !c.texture_loaded) << c.missing;
@@ -260,7 +260,7 @@ TEST_F(WindowTest, BadLatitudeShowsItsErrorAndChangesNothing) {
     Press(Qt::Key_Return);
 
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].box.text, "'abc' n'est pas une valeur en virgule flottante correcte.");
+    EXPECT_EQ(boxes_[0].box.text, texts::fill_in(texts::kInvalidFloatText, "abc") + ".");
     EXPECT_EQ(boxes_[0].box.caption, qt::Application().Title());
     EXPECT_EQ(form.Caption(), caption);
     EXPECT_FALSE(std::filesystem::exists("abc-180-FE.bmp"));

@@ -18,6 +18,7 @@
 #include "picture.h"
 #include "run.h"
 #include "scratch_folder.h"
+#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -172,11 +173,11 @@ TEST_F(CliTest, ExitCodes) {
         {"no texture", {}, 2, "", "TEXTURE is required"},
         {"unknown option", {"--north", "a.bmp"}, 2, "", "--north"},
         {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
-        {"missing texture", {"none.bmp"}, 1, "", "Impossible d'ouvrir le fichier none.bmp.\n"},
-        {"unknown kind", {"a.gif"}, 1, "", "Extension de fichier graphique inconnue (.gif)\n"},
-        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "", "'4,5' n'est pas une valeur en virgule flottante correcte.\n"},
-        {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", "'x' n'est pas une valeur en virgule flottante correcte.\n"},
-        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", "Impossible d'ouvrir le fichier none.bmp.\n"},
+        {"missing texture", {"none.bmp"}, 1, "", texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
+        {"unknown kind", {"a.gif"}, 1, "", texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
+        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "", texts::fill_in(texts::kInvalidFloatText, "4,5") + ".\n"},
+        {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
+        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
     };
     for (const ExitCase& t : kCases) {
@@ -262,16 +263,16 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
     write_painted("earth.bmp", "painted.bmp");
     const ExitCase kCases[] = {
         {"unreadable EDITED", {"--merge", "none.bmp", "earth.bmp"}, 1, "",
-         "none.bmp: Impossible d'ouvrir le fichier none.bmp.\n"},
+         "none.bmp: " + texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
         {"unreadable TEXTURE", {"--merge", "painted.bmp", "none.bmp"}, 1, "",
-         "none.bmp: Impossible d'ouvrir le fichier none.bmp.\n"},
+         "none.bmp: " + texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
         {"size mismatch", {"--merge", "tall.bmp", "earth.bmp"}, 1, "",
          "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32.\n"},
         {"wrong angles", {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"}, 1, "",
          "projection pixels differ from the texture's projection: the angles or the texture are probably not the "
          "ones it was projected with; nothing merged (--force merges all the same)\n"},
         {"bad angle", {"--scroll", "x", "--merge", "painted.bmp", "earth.bmp"}, 1, "",
-         "earth.bmp: 'x' n'est pas une valeur en virgule flottante correcte.\n"},
+         "earth.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
         {"--merge with two textures", {"--merge", "painted.bmp", "earth.bmp", "tall.bmp"}, 2, "", "--merge"},
         {"--force without --merge", {"--force", "earth.bmp"}, 2, "", "--force"},
         {"--merge with --unproject", {"--merge", "painted.bmp", "--unproject", "earth.bmp"}, 2, "", "--unproject"},
@@ -303,7 +304,7 @@ TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
 
     const Result missing = run({"--unproject", "none.bmp"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err, "none.bmp: Impossible d'ouvrir le fichier none.bmp.\n");
+    EXPECT_EQ(missing.err, "none.bmp: " + texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n");
 }
 
 }  // namespace

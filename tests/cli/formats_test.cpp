@@ -19,6 +19,7 @@
 #include "mapping.h"
 #include "picture.h"
 #include "scratch_folder.h"
+#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -319,18 +320,21 @@ TEST_F(FormatsTest, DamagedFilesAreRefusedWithTheirNameAndNothingIsSaved) {
         const char* name;
         FileFormat format;
         enum { Truncated, Corrupt, Foreign } damage;
-        const char* message;  // what the error line holds after the name
+        // What the error line holds after the name: the invalid-image text for
+        // `label` with `reason`; without one, the library's words are not compared.
+        const char* label;
+        const char* reason;
     };
     const Case cases[] = {
-        {"cut.png", FileFormat::Png, Case::Truncated, "Image PNG incorrecte ("},
-        {"cut.tif", FileFormat::Tiff, Case::Truncated, "Image TIFF incorrecte ("},
-        {"cut.jpg", FileFormat::Jpeg, Case::Truncated, "Image JPEG incorrecte ("},
-        {"bad.png", FileFormat::Png, Case::Corrupt, "Image PNG incorrecte ("},
-        {"bad.tif", FileFormat::Tiff, Case::Corrupt, "Image TIFF incorrecte ("},
-        {"bad.jpg", FileFormat::Jpeg, Case::Corrupt, "Image JPEG incorrecte ("},
-        {"png.tif", FileFormat::Png, Case::Foreign, "Image TIFF incorrecte (no TIFF header)"},
-        {"tif.jpg", FileFormat::Tiff, Case::Foreign, "Image JPEG incorrecte (no JPEG start marker)"},
-        {"jpg.png", FileFormat::Jpeg, Case::Foreign, "Image PNG incorrecte (no PNG signature)"},
+        {"cut.png", FileFormat::Png, Case::Truncated, "PNG", nullptr},
+        {"cut.tif", FileFormat::Tiff, Case::Truncated, "TIFF", nullptr},
+        {"cut.jpg", FileFormat::Jpeg, Case::Truncated, "JPEG", nullptr},
+        {"bad.png", FileFormat::Png, Case::Corrupt, "PNG", nullptr},
+        {"bad.tif", FileFormat::Tiff, Case::Corrupt, "TIFF", nullptr},
+        {"bad.jpg", FileFormat::Jpeg, Case::Corrupt, "JPEG", nullptr},
+        {"png.tif", FileFormat::Png, Case::Foreign, "TIFF", "no TIFF header"},
+        {"tif.jpg", FileFormat::Tiff, Case::Foreign, "JPEG", "no JPEG start marker"},
+        {"jpg.png", FileFormat::Jpeg, Case::Foreign, "PNG", "no PNG signature"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,7 +349,9 @@ TEST_F(FormatsTest, DamagedFilesAreRefusedWithTheirNameAndNothingIsSaved) {
         write_bytes(folder_ / c.name, file);
         const Result result = run_cli(folder_, std::string("-q -o out.png ") + c.name);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err.rfind(std::string(c.name) + ": " + c.message, 0), 0u) << result.err;
+        std::string message = texts::fill_in(texts::kInvalidImage, {c.label, c.reason ? c.reason : ""});
+        if (!c.reason) message.pop_back();  // up to the reason's opening bracket
+        EXPECT_EQ(result.err.rfind(std::string(c.name) + ": " + message, 0), 0u) << result.err;
         EXPECT_FALSE(fs::exists(folder_ / "out.png"));
     }
     // The others of a batch are still done.

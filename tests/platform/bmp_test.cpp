@@ -7,6 +7,7 @@
 #include "bmp.h"
 #include "bmp_bytes.h"
 #include "errors.h"
+#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -318,8 +319,8 @@ std::vector<std::uint8_t> cut(std::vector<std::uint8_t> file, std::size_t size) 
 constexpr std::uint8_t kPngStart[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 static_assert(sizeof kPngStart == 16);
 
-const std::string kInvalid = "Image bitmap incorrecte";
-const std::string kReadError = "Erreur de lecture du flux";
+const std::string kInvalid(texts::kInvalidBitmap);
+const std::string kReadError(texts::kStreamReadError);
 
 struct BadCase {
     const char* name;

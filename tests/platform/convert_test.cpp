@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -55,7 +56,7 @@ TEST(TextToFloat, RejectsEverythingElseNamingTheText) {
             text_to_float(c.text, c.separator);
             ADD_FAILURE() << "accepted \"" << c.text << "\" separator " << c.separator;
         } catch (const InvalidFloatText& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("'") + c.text + "' n'est pas une valeur en virgule flottante correcte");
+            EXPECT_EQ(e.what(), texts::fill_in(texts::kInvalidFloatText, c.text));
         }
     }
 }
@@ -91,7 +92,7 @@ TEST(TextToInt, AcceptsPlainDecimalWithin32Bits) {
                 text_to_int(c.text);
                 ADD_FAILURE() << "accepted \"" << c.text << '"';
             } catch (const InvalidIntegerText& e) {
-                EXPECT_EQ(std::string(e.what()), std::string("'") + c.text + "' n'est pas une valeur entière correcte");
+                EXPECT_EQ(e.what(), texts::fill_in(texts::kInvalidIntegerText, c.text));
             }
         }
     }

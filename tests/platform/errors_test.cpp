@@ -2,23 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "texts.h"
+
 namespace orbenza {
 namespace {
 
 TEST(ErrorBoxText, AppendsAFullStopUnlessTheMessageEndsAtOrBelowIt) {
     struct Case {
-        const char* message;
-        const char* shown;
+        std::string message;
+        std::string shown;
     };
+    const std::string kBitmap(texts::kInvalidBitmap), kZeroDivide(texts::kIntZeroDivide);
+    const std::string kOpenAB = texts::fill_in(texts::kCannotOpenFile, "a/b");
+    const std::string kOpenX = texts::fill_in(texts::kCannotOpenFile, "x.bmp");
+    const std::string kJpg = texts::fill_in(texts::kUnknownGraphicExtension, "jpg");
     const Case kCases[] = {
         // ordinary endings get a full stop
-        {"Image bitmap incorrecte", "Image bitmap incorrecte."},
-        {"Impossible d'ouvrir le fichier a/b", "Impossible d'ouvrir le fichier a/b."},  // "/" sorts above "."
-        {"Division par zéro", "Division par zéro."},
-        {"Impossible d'ouvrir le fichier x.bmp", "Impossible d'ouvrir le fichier x.bmp."},
+        {kBitmap, kBitmap + "."},
+        {kOpenAB, kOpenAB + "."},  // "/" sorts above "."
+        {kZeroDivide, kZeroDivide + "."},
+        {kOpenX, kOpenX + "."},
         {"carte é", "carte é."},  // bytes of a multi-byte character sort above "."
         // "." itself and everything that sorts below it stays as it is
-        {"Extension de fichier graphique inconnue (.jpg)", "Extension de fichier graphique inconnue (.jpg)"},
+        {kJpg, kJpg},
         {"Déjà fini.", "Déjà fini."},
         {"Attention!", "Attention!"},
         {"a-", "a-"},
@@ -29,11 +37,11 @@ TEST(ErrorBoxText, AppendsAFullStopUnlessTheMessageEndsAtOrBelowIt) {
 }
 
 TEST(Errors, CarryTheirExactTexts) {
-    EXPECT_STREQ(InvalidFloatText("4,5").what(), "'4,5' n'est pas une valeur en virgule flottante correcte");
-    EXPECT_STREQ(InvalidIntegerText("").what(), "'' n'est pas une valeur entière correcte");
-    EXPECT_STREQ(CannotCreateFile("/x/y.bmp").what(), "Impossible de créer le fichier /x/y.bmp");
-    EXPECT_STREQ(UnknownGraphicExtension("JPG").what(), "Extension de fichier graphique inconnue (.JPG)");
-    EXPECT_STREQ(NotABitmap().what(), "Impossible de modifier que les images comportant un bitmap");
+    EXPECT_EQ(InvalidFloatText("4,5").what(), texts::fill_in(texts::kInvalidFloatText, "4,5"));
+    EXPECT_EQ(InvalidIntegerText("").what(), texts::fill_in(texts::kInvalidIntegerText, ""));
+    EXPECT_EQ(CannotCreateFile("/x/y.bmp").what(), texts::fill_in(texts::kCannotCreateFile, "/x/y.bmp"));
+    EXPECT_EQ(UnknownGraphicExtension("JPG").what(), texts::fill_in(texts::kUnknownGraphicExtension, "JPG"));
+    EXPECT_EQ(NotABitmap().what(), texts::kNotABitmap);
 }
 
 }  // namespace

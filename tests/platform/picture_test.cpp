@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "picture.h"
 #include "scratch_folder.h"
+#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -110,16 +111,16 @@ TEST_F(PictureFiles, KindComesFromTheExtension) {
 TEST(PictureLoad, UnknownExtensionIsNamedAsTyped) {
     struct Case {
         const char* file;
-        const char* message;
+        const char* extension;  // as the error names it
     };
     const Case kCases[] = {
-        {"texture.PnG", "Extension de fichier graphique inconnue (.PnG)"},
-        {"texture", "Extension de fichier graphique inconnue (.)"},
-        {"maps.bmp/texture", "Extension de fichier graphique inconnue (.)"},
-        {"maps.bmp\\texture", "Extension de fichier graphique inconnue (.)"},
-        {"c.bmp:texture", "Extension de fichier graphique inconnue (.)"},
-        {"archive.tar.gz", "Extension de fichier graphique inconnue (.gz)"},
-        {"dot.", "Extension de fichier graphique inconnue (.)"},
+        {"texture.PnG", "PnG"},
+        {"texture", ""},
+        {"maps.bmp/texture", ""},
+        {"maps.bmp\\texture", ""},
+        {"c.bmp:texture", ""},
+        {"archive.tar.gz", "gz"},
+        {"dot.", ""},
     };
     for (const auto& c : kCases) {
         Picture p;
@@ -127,7 +128,7 @@ TEST(PictureLoad, UnknownExtensionIsNamedAsTyped) {
             p.load_from_file(c.file);
             ADD_FAILURE() << c.file << ": no error";
         } catch (const Error& e) {
-            EXPECT_EQ(e.what(), std::string(c.message)) << c.file;
+            EXPECT_EQ(e.what(), texts::fill_in(texts::kUnknownGraphicExtension, c.extension)) << c.file;
         }
     }
 }
@@ -140,7 +141,7 @@ TEST_F(PictureFiles, MissingFileOrFolderCannotBeOpened) {
             p.load_from_file(name);
             ADD_FAILURE() << name << ": no error";
         } catch (const CannotOpenFile& e) {
-            EXPECT_EQ(e.what(), "Impossible d'ouvrir le fichier " + name);
+            EXPECT_EQ(e.what(), texts::fill_in(texts::kCannotOpenFile, name));
         }
     }
 }
@@ -250,7 +251,7 @@ TEST_F(PictureFiles, IconHasNoSurface) {
         p.canvas();
         ADD_FAILURE() << "no error";
     } catch (const NotABitmap& e) {
-        EXPECT_STREQ(e.what(), "Impossible de modifier que les images comportant un bitmap");
+        EXPECT_EQ(e.what(), texts::kNotABitmap);
     }
 }
 
@@ -389,7 +390,7 @@ TEST_F(PictureFiles, SaveThatCannotCreateNamesTheFile) {
             p.save_to_file(target);
             ADD_FAILURE() << target << ": no error";
         } catch (const CannotCreateFile& e) {
-            EXPECT_EQ(e.what(), "Impossible de créer le fichier " + target);
+            EXPECT_EQ(e.what(), texts::fill_in(texts::kCannotCreateFile, target));
         }
     }
     EXPECT_TRUE(fs::is_directory(path("folder.bmp")));
@@ -414,7 +415,7 @@ TEST_F(PictureFiles, FailedWriteKeepsTheOldFile) {
         p.save_to_file(path("out.bmp"));
         ADD_FAILURE() << "no error";
     } catch (const StreamWriteError& e) {
-        EXPECT_STREQ(e.what(), "Erreur d'écriture dans le flux");
+        EXPECT_EQ(e.what(), texts::kStreamWriteError);
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "projection_testing.h"
+#include "texts.h"
 
 namespace orbenza::projection {
 namespace {
@@ -135,7 +136,7 @@ TEST_P(ColumnMapperSpeeds, FailsInMidColumn) {
         std::vector<SourcePixel> column(static_cast<std::size_t>(mapper.rows()));
         std::exception_ptr error;
         EXPECT_EQ(mapper.map_column(t.x, column.data(), error), t.first_failure);
-        EXPECT_NE(describe(error).find("Opération en virgule flottante incorrecte"), std::string::npos)
+        EXPECT_NE(describe(error).find(texts::kInvalidOperation), std::string::npos)
             << describe(error);
     }
 }

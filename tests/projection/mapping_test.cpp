@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "projection_testing.h"
+#include "texts.h"
 
 namespace orbenza::projection {
 namespace {
@@ -149,9 +150,9 @@ struct ErrorCase {
     std::string expected;
 };
 
-const std::string kInvalid = "Opération en virgule flottante incorrecte";
-const std::string kOverflow = "Débordement en virgule flottante";
-const std::string kIntZeroDivide = "Division par zéro";
+const std::string kInvalid(texts::kInvalidOperation);
+const std::string kOverflow(texts::kFloatOverflow);
+const std::string kIntZeroDivide(texts::kIntZeroDivide);
 
 const ErrorCase kErrorCases[] = {
     {"c = 2: row latitude 0 / 0", {2, 2, 45, 180, 90}, 0, 0, kInvalid},

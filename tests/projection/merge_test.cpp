@@ -13,6 +13,7 @@
 #include "picture.h"
 #include "run.h"
 #include "scratch_folder.h"
+#include "texts.h"
 
 namespace orbenza::projection {
 namespace {
@@ -279,7 +280,7 @@ TEST(Merge, Refusals) {
               std::string::npos);
     EXPECT_EQ(merged_with(projection, wrong, true), "");  // --force merges all the same
     EXPECT_EQ(merged_with(projection, {"x", "180", "90"}, false),
-              "'x' n'est pas une valeur en virgule flottante correcte");
+              texts::fill_in(texts::kInvalidFloatText, "x"));
     EXPECT_EQ(merged_with(Picture{}, a, false), NotABitmap().what());
 }
 

@@ -14,6 +14,7 @@
 #include "projection_testing.h"
 #include "run.h"
 #include "scratch_folder.h"
+#include "texts.h"
 
 namespace orbenza::projection {
 namespace {
@@ -311,27 +312,25 @@ struct FailureCase {
     std::int32_t written_rows;  // rows of column 0 written before the failure
 };
 
-const std::string kFloatText = "' n'est pas une valeur en virgule flottante correcte";
-const std::string kIntText = "' n'est pas une valeur entière correcte";
-const std::string kInvalid = "Opération en virgule flottante incorrecte";
-const std::string kOverflow = "Débordement en virgule flottante";
-const std::string kNotABitmap = "Impossible de modifier que les images comportant un bitmap";
+const std::string kInvalid(texts::kInvalidOperation);
+const std::string kOverflow(texts::kFloatOverflow);
+const std::string kNotABitmap(texts::kNotABitmap);
 const std::vector<std::string> kNoCaption;
 const std::vector<std::string> kZero = {"0%"};
 
 const FailureCase kFailureCases[] = {
     // before any change, in field order
-    {"latitude", {"4 5", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, "'4 5" + kFloatText, kNoCaption, 0},
-    {"longitude", {"45", "180°", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, "'180°" + kFloatText, kNoCaption, 0},
+    {"latitude", {"4 5", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidFloatText, "4 5"), kNoCaption, 0},
+    {"longitude", {"45", "180°", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidFloatText, "180°"), kNoCaption, 0},
     {"latitude beyond double", {"1e400", "x", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kOverflow, kNoCaption, 0},
     {"longitude beyond double", {"45", "-1e400", "x", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kOverflow, kNoCaption, 0},
-    {"texture width", {"45", "180", "18.0", "x", "90"}, PictureKind::Pattern, PictureKind::Pattern, "'18.0" + kIntText, kNoCaption, 0},
-    {"output width", {"45", "180", "18", "99999999999", "x"}, PictureKind::Pattern, PictureKind::Pattern, "'99999999999" + kIntText, kNoCaption, 0},
+    {"texture width", {"45", "180", "18.0", "x", "90"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidIntegerText, "18.0"), kNoCaption, 0},
+    {"output width", {"45", "180", "18", "99999999999", "x"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidIntegerText, "99999999999"), kNoCaption, 0},
     // at the first pixel, after its caption
-    {"scroll", {"45", "180", "18", "18", "9O"}, PictureKind::Icon, PictureKind::Pattern, "'9O" + kFloatText, kZero, 0},
+    {"scroll", {"45", "180", "18", "18", "9O"}, PictureKind::Icon, PictureKind::Pattern, texts::fill_in(texts::kInvalidFloatText, "9O"), kZero, 0},
     {"c = 2", {"45", "180", "18", "2", "90"}, PictureKind::Pattern, PictureKind::Pattern, kInvalid, kZero, 0},
     {"c = 3", {"45", "180", "18", "3", "90"}, PictureKind::Icon, PictureKind::Pattern, kInvalid, kZero, 0},
-    {"b = 0", {"45", "180", "0", "18", "90"}, PictureKind::Icon, PictureKind::Icon, "Division par zéro", kZero, 0},
+    {"b = 0", {"45", "180", "0", "18", "90"}, PictureKind::Icon, PictureKind::Icon, std::string(texts::kIntZeroDivide), kZero, 0},
     {"texture not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Icon, PictureKind::Pattern, kNotABitmap, kZero, 0},
     {"output not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Icon, kNotABitmap, kZero, 0},
     {"output not a bitmap, texture made white", {"45", "180", "18", "18", "90"}, PictureKind::Empty, PictureKind::Icon, kNotABitmap, kZero, 0},
@@ -377,7 +376,7 @@ TEST_F(RunTest, AnOutputThatCannotBeCreatedFailsAfterAllPixels) {
     const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), settings_of(fields));
     const std::string dialog = path("missing/earth.bmp");
     EXPECT_EQ(run(fields, texture, output, dialog),
-              "Impossible de créer le fichier " + path("missing/earth45-180-FE.bmp"));
+              texts::fill_in(texts::kCannotCreateFile, path("missing/earth45-180-FE.bmp")));
     EXPECT_EQ(captions_.back(), "94%");
     EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
     EXPECT_TRUE(files().empty());
