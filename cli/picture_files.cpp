@@ -38,7 +38,7 @@ LoadedTexture load_texture(const std::string& file_name, const std::function<voi
     }
     formats::Image image = naming(file_name, [&] {
         const std::optional<FileBytes> file = read_whole_file(file_name, kMaxImageFileBytes);
-        if (!file) throw UnsupportedImage(formats::format_label(*format), "larger than 2 GiB of pixels");
+        if (!file) throw UnsupportedImage(formats::format_label(*format), "larger than 4 GiB of pixels");
         formats::ReadOptions options;
         if (warn) options.warn = [&](const std::string& text) { warn(file_name + ": " + text); };
         return formats::read_image(*format, file->bytes(), options);

@@ -58,13 +58,21 @@ int sample_count(PixelFormat::Samples samples);
 // A format of whole samples: `bits` (8 or 16) per sample, top row first.
 PixelFormat sample_format(PixelFormat::Samples samples, int bits, std::vector<Colour> palette = {});
 
+// Bytes of memory the process can still take: what the system reports as
+// available (free, and reclaimable caches) plus free swap, within the limit
+// of the process's control group when it has one.
+std::uint64_t available_memory();
+
 // Zero-filled bytes. Large buffers are mapped from the system on 2 MiB
 // boundaries and asked for huge pages: touching a texture's worth of fresh
 // 4 KiB pages one by one costs several times more than reading its file.
+// Since the system hands out mappings it may not be able to fill, a large
+// buffer is first checked against available_memory().
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    explicit ByteBuffer(std::size_t size);  // throws std::bad_alloc
+    // Throws InsufficientMemory naming the size (std::bad_alloc for a small one).
+    explicit ByteBuffer(std::size_t size);
     ByteBuffer(const ByteBuffer& other);
     ByteBuffer& operator=(const ByteBuffer& other);
     ByteBuffer(ByteBuffer&& other) noexcept;

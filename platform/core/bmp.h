@@ -14,9 +14,9 @@
 
 namespace orbenza::bmp {
 
-// Largest BMP file read: the largest picture the reader accepts (2 GiB of
+// Largest BMP file read: the largest picture the reader accepts (4 GiB less 1 MiB of
 // pixels), with room for headers, colour table and a gap before the pixels.
-inline constexpr std::uint64_t kMaxFileBytes = (std::uint64_t{1} << 31) + (std::uint64_t{1} << 20);
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 32;
 
 // Parses a whole BMP file. The bitmap keeps the file's pixel format, except
 // that a run-length encoded file gives a bitmap in display_format().

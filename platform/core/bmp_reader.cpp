@@ -29,8 +29,10 @@ constexpr std::uint32_t kMaxHeaderSize = BITMAPV5HEADER_SIZE;
 constexpr std::uint32_t kMaxColourTableEntries = 256;
 // Widest and tallest picture: twice a 32768 x 16384 texture's width.
 constexpr std::int64_t kMaxSide = 65536;
-// Most pixel bytes held in memory: a 32768 x 16384 texture at 32 bits per pixel.
-constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 31;
+// Most pixel bytes held in memory: what a file whose 32-bit size fields must
+// also count its headers can describe (a 43200 x 21600 texture at 24 bits per
+// pixel takes 2.8 GB).
+constexpr std::uint64_t kMaxPixelBytes = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 20);
 // A run-length encoded picture of up to 4096 x 4096 pixels is decoded whatever
 // its data's size ...
 constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 24;

@@ -79,6 +79,13 @@ class InvalidBitmap : public Error {
 public:
     InvalidBitmap() : Error(texts::kInvalidBitmap) {}
 };
+// A picture larger than the memory the machine can give it, refused before
+// it is allocated; the size in megabytes (2^20 bytes), rounded up.
+class InsufficientMemory : public Error {
+public:
+    explicit InsufficientMemory(unsigned long long bytes)
+        : Error(message_of({"Mémoire insuffisante pour une image de ", std::to_string((bytes + 0xFFFFF) >> 20), " Mo"})) {}
+};
 class NotABitmap : public Error {
 public:
     NotABitmap() : Error(texts::kNotABitmap) {}

@@ -31,8 +31,8 @@ std::optional<FileFormat> format_of_name(std::string_view file_name);
 // "PNG", "TIFF", ...: how messages name a format.
 std::string_view format_label(FileFormat format);
 
-// Largest picture read: 2 GiB of pixels, as for BMP files.
-inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 31;
+// Largest picture read: 4 GiB less 1 MiB of pixels, as for BMP files.
+inline constexpr std::uint64_t kMaxPixelBytes = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 20);
 
 // One text of a picture: a PNG text chunk, or a TIFF or JPEG field under the
 // PNG keyword for the same thing ("Description", "Software", "Author",

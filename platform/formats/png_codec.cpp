@@ -214,7 +214,7 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
         for (int i = 0; i < plte_count; ++i) format.palette.push_back(rgb(plte[i].red, plte[i].green, plte[i].blue));
         if (trns) format.palette_alpha.assign(trns, trns + std::min(trns_count, plte_count));
     }
-    check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kPng, "larger than 2 GiB of pixels"));
+    check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kPng, "larger than 4 GiB of pixels"));
     if (row_bytes != width * pixel_bytes(format)) throw UnsupportedImage(kPng, "unexpected row layout");
     if (key && samples == Samples::Grey) metadata.colour_key = std::array<std::uint16_t, 3>{key->gray, 0, 0};
     if (key && samples == Samples::Rgb) metadata.colour_key = std::array<std::uint16_t, 3>{key->red, key->green, key->blue};

@@ -290,7 +290,7 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
         for (std::size_t i = 0; i < n; ++i)
             format.palette.push_back(rgb(std::uint8_t(r[i] >> shift), std::uint8_t(g[i] >> shift), std::uint8_t(b[i] >> shift)));
     }
-    check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kTiff, "larger than 2 GiB of pixels"));
+    check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kTiff, "larger than 4 GiB of pixels"));
     Bitmap bitmap(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(format));
 
     const Layout layout{bits, spp, photometric == PHOTOMETRIC_MINISWHITE, planar == PLANARCONFIG_SEPARATE && spp > 1};

@@ -346,11 +346,12 @@ const std::vector<BadCase>& bad_cases() {
         {"colour table beyond 256", broken([](RawBmp& r) { r.bit_count = 24, r.clr_used = 257; }), kInvalid},
         {"wider than 65536", broken([](RawBmp& r) { r.width = 65537, r.height = 1; }), kInvalid},
         {"lowest height", broken([](RawBmp& r) { r.height = INT_MIN; }), kInvalid},
-        {"more than 2 GiB of pixels", broken([](RawBmp& r) { r.bit_count = 32, r.width = 65536, r.height = 8193; }), kInvalid},
+        {"more than 4 GiB less 1 MiB of pixels", broken([](RawBmp& r) { r.bit_count = 32, r.width = 65536, r.height = 16381; }), kInvalid},
         {"huge RLE from a few bytes", broken([](RawBmp& r) { r.compression = 1, r.width = 8192, r.height = 8192, r.pixels = {0, 1}; }), kInvalid},
         // ends too soon
         {"empty file", {}, kReadError},
         {"ends in the file header", cut(make_bmp(valid_8bit()), 13), kReadError},
+        {"43200 x 21600 at 24 bits is within the bounds, its rows missing", broken([](RawBmp& r) { r.bit_count = 24, r.width = 43200, r.height = 21600; }), kReadError},
         {"ends in the info header", cut(make_bmp(valid_8bit()), 14 + 39), kReadError},
         {"ends in the masks", cut(make_bmp(quad565(40, 3, {0xF800, 0x07E0, 0x001F})), 14 + 40 + 11), kReadError},
         {"ends in the colour table", cut(make_bmp(valid_8bit()), 14 + 40 + 7), kReadError},

@@ -158,7 +158,7 @@ TEST_F(PictureFiles, FailedLoadKeepsTheOldPicture) {
 
     // Longer than any picture we accept: refused before anything is read.
     write("huge.bmp", bmp_24(4, 4, 0));
-    fs::resize_file(path("huge.bmp"), std::uintmax_t{3} << 30);
+    fs::resize_file(path("huge.bmp"), (std::uintmax_t{4} << 30) + 1);
 
     Picture p;
     p.load_from_file(path("good.bmp"));
@@ -242,6 +242,17 @@ TEST(BitmapRows, RowTailsComeOverBitForBit) {
         EXPECT_EQ(std::vector<std::uint8_t>(to.row(1), to.row(1) + to.stride()), expected) << bits << " bits";
         EXPECT_EQ(to.row(0)[0], 0x3C) << "other rows untouched";
     }
+}
+
+TEST(ByteBuffers, MoreThanTheMachineHasIsRefusedNamingTheSize) {
+    EXPECT_GT(available_memory(), std::uint64_t{1} << 20);
+    try {
+        ByteBuffer too_large(std::size_t{1} << 50);
+        FAIL() << "allocated";
+    } catch (const InsufficientMemory& e) {
+        EXPECT_STREQ(e.what(), "Mémoire insuffisante pour une image de 1073741824 Mo");
+    }
+    EXPECT_EQ(ByteBuffer((std::size_t{3} << 20) + 1).size(), (std::size_t{3} << 20) + 1);
 }
 
 TEST_F(PictureFiles, IconHasNoSurface) {
