@@ -10,6 +10,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs.h"
@@ -52,6 +53,16 @@ void on_warning(png_structp png, png_const_charp message) {
     } catch (...) {  // a warning lost is better than an exception through libpng
     }
 }
+
+// Libpng's own allocations while reading: none beyond the reader's bound, so
+// that a few bytes claiming a huge chunk cannot take the memory (libpng then
+// reports that it is out of memory).
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+    const auto* s = static_cast<const Session*>(png_get_mem_ptr(png));
+    if (s && s->options && size > s->options->max_pixel_bytes) return nullptr;
+    return std::malloc(size);
+}
+void release(png_structp, png_voidp p) { std::free(p); }
 
 void read_bytes(png_structp png, png_bytep out, std::size_t n) {
     Session& s = session_of(png);
@@ -176,7 +187,7 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
     s.file = file;
     s.options = &options;
     ReadStructs r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning, &s, allocate, release);
     if (!r.png || !(r.info = png_create_info_struct(r.png))) throw std::bad_alloc();
 
     png_uint_32 width = 0, height = 0;
