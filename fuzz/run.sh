@@ -1,19 +1,25 @@
 #!/bin/sh
-# Builds the BMP reader fuzzer with clang-14 and runs it for the given number
-# of seconds (default 60) from the seed corpus. New inputs it finds go to a
+# Builds a reader fuzzer with clang-14 and runs it for the given number of
+# seconds (default 60) from its seed corpus. New inputs it finds go to a
 # scratch folder, so the committed corpus stays small; a crash is written to
 # the current folder as crash-<hash>.
-#   fuzz/run.sh [seconds]       build folder: $ORBENZA_FUZZ_BUILD or build-fuzz
+#   fuzz/run.sh [seconds] [bmp|png|tiff|jpeg]   build folder: $ORBENZA_FUZZ_BUILD or build-fuzz
 set -eu
 seconds=${1:-60}
+reader=${2:-bmp}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORBENZA_FUZZ_BUILD:-$root/build-fuzz}
+case $reader in
+  bmp) corpus=$root/fuzz/corpus ;;
+  png|tiff|jpeg) corpus=$root/fuzz/corpus_$reader ;;
+  *) echo "usage: $0 [seconds] [bmp|png|tiff|jpeg]" >&2; exit 2 ;;
+esac
 
 # The fuzz folder configures on its own: no Qt, test or benchmark packages needed.
 CC=clang-14 CXX=clang++-14 cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target bmp_read_fuzzer
+cmake --build "$build" -j2 --target "${reader}_read_fuzzer"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$build/bmp_read_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-  "$scratch" "$root/fuzz/corpus"
+"$build/${reader}_read_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+  "$scratch" "$corpus"
