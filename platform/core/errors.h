@@ -3,18 +3,40 @@
 // themselves are in texts.h.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "texts.h"
 
 namespace orbenza {
 
-// Base of every error the platform reports to the user.
+// Base of every error the platform reports to the user. Besides its message
+// (all the window shows), an error may name the file it concerns and the
+// system's reason ("No space left on device"), for reports that list many files.
 class Error : public std::runtime_error {
 public:
     explicit Error(std::string_view message) : std::runtime_error(std::string(message)) {}
+
+    // Empty when the error concerns no file, or the system gave no reason.
+    const std::string& file() const { return source_ ? source_->file : empty(); }
+    const std::string& reason() const { return source_ ? source_->reason : empty(); }
+    void set_source(std::string file, std::string reason) {
+        source_ = std::make_shared<const Source>(Source{std::move(file), std::move(reason)});
+    }
+
+private:
+    struct Source {
+        std::string file;
+        std::string reason;
+    };
+    static const std::string& empty() {
+        static const std::string none;
+        return none;
+    }
+    std::shared_ptr<const Source> source_;  // shared, so copying an error cannot throw
 };
 
 // --- floating-point unit -----------------------------------------------------

@@ -1,17 +1,30 @@
 // Whole files in and out, through the system's calls.
+//
+// A save never writes into the file it replaces. It writes a temporary file in
+// the destination's folder, flushes it to disk, renames it over the
+// destination and flushes the folder, so the name shows the old file or the
+// new one, never a part of either. The temporary file is unnamed where the
+// filesystem allows (it then vanishes with the process) and receives a hidden
+// name only for the rename; elsewhere it is named from the start. It is locked
+// while its writer holds it open, so any save that finds a hidden temporary
+// it can lock knows that the writer is gone and removes it.
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,26 +36,214 @@ namespace {
 
 // Write calls take at most this many pieces at once (the system's iovec limit).
 constexpr int kMaxIovecs = 1024;
+// Symbolic links followed from the output name before it counts as a loop
+// (the system's own limit for a path).
+constexpr int kMaxLinkHops = 40;
+// Temporary names: hidden, recognisable, and short whatever the destination's
+// name, so that every name the folder accepts can be saved.
+constexpr std::string_view kTemporaryPrefix = ".orbenza-save-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryDigits = 16;  // hexadecimal, random
+constexpr std::size_t kTemporaryNameSize = kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() + 1;
+// Attempts at a temporary name not yet taken.
+constexpr int kNameAttempts = 100;
+// Saves in progress at once whose temporaries a signal can still remove.
+constexpr std::size_t kPendingSlots = 16;
 
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int f) : fd(f) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
+// The reason a save refuses an entry that is not a file, where the system has no word for it.
+constexpr const char* kNotARegularFile = "not a regular file";
+
+std::atomic<bool> g_unnamed_allowed{true};
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
     }
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
 };
 
-// A name for the temporary file beside `target`, unlikely to be taken.
-std::string temporary_name(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(seed) + "-" +
-           std::to_string(counter++);
+std::string reason_of(int error_number) { return std::generic_category().message(error_number); }
+
+// Throws `error`, naming the file it concerns and why.
+template <class E>
+[[noreturn]] void fail(E error, const std::string& file, std::string reason) {
+    error.set_source(file, std::move(reason));
+    throw error;
 }
 
-void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
+// --- reading -------------------------------------------------------------------------------
+
+// Reads the rest of `fd` into `f`, growing the buffer only for a file that
+// grows or reports no size. False when it passes `max_bytes`.
+bool read_rest(int fd, FileBytes& f, std::uint64_t max_bytes, const std::string& file_name) {
+    for (;;) {
+        if (f.size == f.buffer.size()) {
+            if (f.size > max_bytes) return false;
+            ByteBuffer larger(static_cast<std::size_t>(std::min<std::uint64_t>(f.size * 2, max_bytes + 1)));
+            std::memcpy(larger.data(), f.buffer.data(), f.size);
+            f.buffer = std::move(larger);
+        }
+        const ssize_t n = ::read(fd, f.buffer.data() + f.size, f.buffer.size() - f.size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(StreamReadError(), file_name, reason_of(errno));
+        if (n == 0) return true;
+        f.size += static_cast<std::size_t>(n);
+    }
+}
+
+// --- where a save goes -----------------------------------------------------------------------
+
+// The folder part and the last part of a path: "a/b" gives "a" and "b", "b"
+// gives "" and "b", "/b" gives "/" and "b".
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+// A folder, opened to list it and flush it; without read permission, only to
+// work in it by name.
+FileDescriptor open_folder(int at, const std::string& path) {
+    const char* name = path.empty() ? "." : path.c_str();
+    FileDescriptor folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder && errno == EACCES) folder = FileDescriptor(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder;
+}
+
+// The regular file a save writes: a name in a folder, existing or not.
+struct Destination {
+    FileDescriptor folder;
+    std::string name;
+    bool exists = false;
+    mode_t permissions = 0;  // of the existing file
+};
+
+// Follows symbolic links from `target` to the regular file to write, or to
+// the missing file a dangling link names. Refuses anything else at the name.
+Destination destination_of(const std::string& target) {
+    auto refuse = [&](std::string reason) { fail(CannotCreateFile(target), target, std::move(reason)); };
+    auto [folder_path, name] = split_path(target);
+    Destination d{open_folder(AT_FDCWD, folder_path), std::move(name)};
+    for (int hop = 0;; ++hop) {
+        if (!d.folder) refuse(reason_of(errno));
+        if (d.name.empty() || d.name == "." || d.name == "..") refuse(reason_of(EISDIR));
+        struct stat info {};
+        if (::fstatat(d.folder.get(), d.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return d;
+            refuse(reason_of(errno));
+        }
+        if (S_ISREG(info.st_mode)) {
+            d.exists = true;
+            d.permissions = info.st_mode & 07777;
+            return d;
+        }
+        if (S_ISDIR(info.st_mode)) refuse(reason_of(EISDIR));
+        if (!S_ISLNK(info.st_mode)) refuse(kNotARegularFile);
+        if (hop == kMaxLinkHops) refuse(reason_of(ELOOP));
+        std::array<char, PATH_MAX> content{};
+        const ssize_t length = ::readlinkat(d.folder.get(), d.name.c_str(), content.data(), content.size());
+        if (length < 0) refuse(reason_of(errno));
+        if (static_cast<std::size_t>(length) == content.size()) refuse(reason_of(ENAMETOOLONG));
+        const std::string link(content.data(), static_cast<std::size_t>(length));
+        auto [link_folder, link_name] = split_path(link);
+        // A relative link is read from the folder that holds it.
+        if (!link_folder.empty()) d.folder = open_folder(link.front() == '/' ? AT_FDCWD : d.folder.get(), link_folder);
+        d.name = std::move(link_name);
+    }
+}
+
+// --- temporary files -------------------------------------------------------------------------
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != kTemporaryNameSize - 1 || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+        return false;
+    const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+using TemporaryName = std::array<char, kTemporaryNameSize>;
+
+TemporaryName fresh_temporary_name() {
+    thread_local std::mt19937_64 random{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}() ^
+                                        static_cast<std::uint64_t>(::getpid())};
+    std::uint64_t bits = random();
+    TemporaryName name{};
+    char* out = std::copy(kTemporaryPrefix.begin(), kTemporaryPrefix.end(), name.data());
+    for (std::size_t i = 0; i < kTemporaryDigits; ++i, bits >>= 4) *out++ = "0123456789abcdef"[bits & 0xF];
+    std::copy(kTemporarySuffix.begin(), kTemporarySuffix.end(), out);
+    return name;
+}
+
+// Removes the hidden temporaries in `folder` that no living save holds: a
+// writer keeps its temporary locked until it is renamed or removed.
+void remove_abandoned_temporaries(int folder) {
+    const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return;  // a folder we may not list
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        ::close(listing_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_temporary_name(entry->d_name)) continue;
+        const FileDescriptor file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+// Named temporaries of the saves in progress, for discard_unfinished_saves(),
+// which may run in a signal handler: fixed slots and lock-free flags only.
+struct PendingName {
+    enum : int { kFree, kFilling, kNamed };
+    std::atomic<int> state{kFree};
+    int folder = -1;
+    TemporaryName name{};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::array<PendingName, kPendingSlots> g_pending;
+
+// Holds a temporary's name in the pending list from before the name exists
+// until it is gone. When every slot is taken the name is not listed: a
+// signal then leaves it for a later save to remove.
+class PendingRegistration {
+public:
+    PendingRegistration(int folder, const TemporaryName& name) {
+        for (PendingName& slot : g_pending) {
+            int expected = PendingName::kFree;
+            if (!slot.state.compare_exchange_strong(expected, PendingName::kFilling, std::memory_order_acquire)) continue;
+            slot.folder = folder;
+            slot.name = name;
+            slot.state.store(PendingName::kNamed, std::memory_order_release);
+            slot_ = &slot;
+            return;
+        }
+    }
+    ~PendingRegistration() {
+        if (slot_) slot_->state.store(PendingName::kFree, std::memory_order_release);
+    }
+    PendingRegistration(const PendingRegistration&) = delete;
+    PendingRegistration& operator=(const PendingRegistration&) = delete;
+
+private:
+    PendingName* slot_ = nullptr;
+};
+
+void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces, const std::string& target) {
     std::vector<iovec> rest;
     rest.reserve(pieces.size());
     for (const auto piece : pieces) rest.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
@@ -51,7 +252,8 @@ void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
         const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, kMaxIovecs));
         const ssize_t n = ::writev(fd, rest.data() + first, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw StreamWriteError();
+        if (n < 0) fail(StreamWriteError(), target, reason_of(errno));
+        if (n == 0) fail(StreamWriteError(), target, reason_of(EIO));
         auto written = static_cast<std::size_t>(n);
         while (first < rest.size() && written >= rest[first].iov_len) written -= rest[first++].iov_len;
         if (written > 0) {
@@ -61,70 +263,128 @@ void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
     }
 }
 
-// The file a save writes: a symbolic link is followed to the file it names,
-// so that saving through the link keeps the link.
-std::string link_destination(const std::string& target) {
-    std::error_code ignored;
-    if (!std::filesystem::is_symlink(target, ignored)) return target;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ignored);
-    return ignored || resolved.empty() ? target : resolved.string();
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The temporary file of one save, in its destination's folder, locked while
+// open. Its name, once it has one, is removed again unless it was renamed.
+class Temporary {
+public:
+    // Unnamed where the filesystem can make one and the link can be made
+    // through /proc; otherwise named at once.
+    Temporary(int folder, const std::string& target) : folder_(folder), target_(target) {
+        static const bool proc_available = ::access("/proc/self/fd", X_OK) == 0;
+        if (g_unnamed_allowed && proc_available) {
+            file_ = FileDescriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+            if (file_) {
+                ::flock(file_.get(), LOCK_EX);  // nobody else can reach it yet
+                return;
+            }
+        }
+        create_named();
+    }
+
+    ~Temporary() {
+        if (named_) ::unlinkat(folder_, name_.data(), 0);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    int fd() const { return file_.get(); }
+
+    // Puts the written file in place of `destination`.
+    void rename_to(const std::string& destination) {
+        if (!named_) link_in();
+        if (::renameat(folder_, name_.data(), folder_, destination.c_str()) != 0)
+            fail(CannotCreateFile(target_), target_, reason_of(errno));
+        named_ = false;
+        pending_.reset();
+    }
+
+private:
+    // A fresh hidden name, opened exclusively and locked. A save that was
+    // removing abandoned temporaries may have taken the lock first, or
+    // removed the name before we locked it: then another name is tried.
+    void create_named() {
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            name_ = fresh_temporary_name();
+            pending_.emplace(folder_, name_);
+            FileDescriptor file(::openat(folder_, name_.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!file && errno == EEXIST) continue;
+            if (!file) fail(CannotCreateFile(target_), target_, reason_of(errno));
+            const bool locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+            if (!locked && errno == EWOULDBLOCK) continue;  // being removed
+            struct stat ours {}, named {};
+            if (::fstat(file.get(), &ours) != 0 ||
+                ::fstatat(folder_, name_.data(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(ours, named))
+                continue;  // removed before we locked it
+            file_ = std::move(file);
+            named_ = true;
+            return;
+        }
+        fail(CannotCreateFile(target_), target_, reason_of(EEXIST));
+    }
+
+    // Gives the unnamed file a hidden name, the step before the rename.
+    void link_in() {
+        const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            name_ = fresh_temporary_name();
+            pending_.emplace(folder_, name_);
+            if (::linkat(AT_FDCWD, self.c_str(), folder_, name_.data(), AT_SYMLINK_FOLLOW) == 0) {
+                named_ = true;
+                return;
+            }
+            if (errno != EEXIST) fail(CannotCreateFile(target_), target_, reason_of(errno));
+        }
+        fail(CannotCreateFile(target_), target_, reason_of(EEXIST));
+    }
+
+    int folder_;
+    const std::string& target_;
+    FileDescriptor file_;
+    TemporaryName name_{};
+    bool named_ = false;
+    std::optional<PendingRegistration> pending_;
+};
 
 }  // namespace
 
-// Reads the whole file in one call when its size is known (one byte more, to
-// see the end), growing the buffer only for files that grow or have no size.
+// Reads the whole file in one call when its size is known (one byte more, to see the end).
 std::optional<FileBytes> read_whole_file(const std::string& file_name, std::uint64_t max_bytes) {
-    FileDescriptor file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting, so that a FIFO without a writer cannot hang the
+    // load, and then refused unless it is a regular file: a device such as
+    // /dev/zero never ends. The flag changes nothing for a regular file.
+    const FileDescriptor file(::open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode))
-        throw CannotOpenFile(file_name);
-    const bool sized = S_ISREG(info.st_mode);
-    if (sized && static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
+    if (!file || ::fstat(file.get(), &info) != 0) fail(CannotOpenFile(file_name), file_name, reason_of(errno));
+    if (S_ISDIR(info.st_mode)) fail(CannotOpenFile(file_name), file_name, reason_of(EISDIR));
+    if (!S_ISREG(info.st_mode)) fail(CannotOpenFile(file_name), file_name, kNotARegularFile);
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
     FileBytes f;
-    f.buffer = ByteBuffer(sized ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16);
-    for (;;) {
-        if (f.size == f.buffer.size()) {
-            if (f.size > max_bytes) return std::nullopt;
-            ByteBuffer larger(static_cast<std::size_t>(std::min<std::uint64_t>(f.size * 2, max_bytes + 1)));
-            std::memcpy(larger.data(), f.buffer.data(), f.size);
-            f.buffer = std::move(larger);
-        }
-        const ssize_t n = ::read(file.fd, f.buffer.data() + f.size, f.buffer.size() - f.size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw StreamReadError();
-        if (n == 0) return f;
-        f.size += static_cast<std::size_t>(n);
-    }
+    f.buffer = ByteBuffer(static_cast<std::size_t>(info.st_size) + 1);
+    if (!read_rest(file.get(), f, max_bytes, file_name)) return std::nullopt;
+    return f;
 }
 
-// Replaces `target` as a whole: the pieces go to a temporary file in the
-// same folder, which is flushed to disk and then renamed over the target, so
-// a failed save leaves the old file as it was and no half-written one.
 void replace_file(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces) {
-    const std::string destination = link_destination(target);
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporary_name(destination);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw CannotCreateFile(target);
-    FileDescriptor file(fd);
-    try {
-        struct stat old {};
-        // A replaced file keeps its permissions.
-        if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-        write_all(fd, pieces);
-        if (::fsync(fd) != 0) throw StreamWriteError();
-        file.fd = -1;
-        if (::close(fd) != 0) throw StreamWriteError();
-        if (::rename(temporary.c_str(), destination.c_str()) != 0) throw CannotCreateFile(target);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    const Destination d = destination_of(target);
+    remove_abandoned_temporaries(d.folder.get());
+    Temporary temporary(d.folder.get(), target);
+    write_all(temporary.fd(), pieces, target);
+    // Filesystems without permission bits refuse this; the save goes on all the same.
+    if (d.exists) ::fchmod(temporary.fd(), d.permissions);
+    if (::fsync(temporary.fd()) != 0) fail(StreamWriteError(), target, reason_of(errno));
+    temporary.rename_to(d.name);
+    // The new name reaches the disk with its folder. A folder opened without
+    // read permission cannot be flushed; the file itself is on disk already.
+    ::fsync(d.folder.get());
 }
+
+void discard_unfinished_saves() noexcept {
+    for (PendingName& slot : g_pending)
+        if (slot.state.load(std::memory_order_acquire) == PendingName::kNamed) ::unlinkat(slot.folder, slot.name.data(), 0);
+}
+
+void allow_unnamed_temporaries(bool allowed) { g_unnamed_allowed = allowed; }
 
 }  // namespace orbenza

@@ -19,15 +19,34 @@ struct FileBytes {
     std::span<const std::uint8_t> bytes() const { return {buffer.data(), size}; }
 };
 
-// Reads the whole file `file_name`. Nothing when the file is longer than
-// `max_bytes`, which is then not read; the caller names that error.
-// Throws CannotOpenFile (also for a folder) or StreamReadError.
+// Reads the whole regular file `file_name`. Nothing when the file is longer
+// than `max_bytes`, which is then not read; the caller names that error.
+// Anything but a regular file (folder, FIFO, device, socket) is refused at
+// once, without waiting for it. Throws CannotOpenFile or StreamReadError,
+// both naming the file and the system's reason where there is one.
 std::optional<FileBytes> read_whole_file(const std::string& file_name, std::uint64_t max_bytes);
 
-// Replaces `target` by a file made of `pieces` in order. A symbolic link is
-// followed to the file it names, so the link stays. The old file is left as
-// it was unless the new one was written whole; a replaced file keeps its
-// permissions. Throws CannotCreateFile naming `target`, or StreamWriteError.
+// Replaces `target` by a file made of `pieces` in order; the old file is left
+// as it was unless the new one was written whole and flushed to disk. A
+// replaced file keeps its permission bits; other hard links to it keep the
+// old content. A symbolic link is followed to the file it names, which is
+// created when missing, and the link stays. A folder, FIFO, socket or device
+// at the name, or a link to one or a loop of links, is refused and left
+// alone. Throws CannotCreateFile or StreamWriteError, both naming `target`
+// and the system's reason where there is one.
+//
+// The file is written beside its destination, unnamed where the filesystem
+// allows, otherwise under a hidden name that a later save in that folder
+// removes once the process that made it is gone.
 void replace_file(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces);
+
+// Removes the named temporary files of the saves in progress. Safe in a
+// signal handler: a program that ends on a signal calls it first.
+void discard_unfinished_saves() noexcept;
+
+// Whether saves may write through an unnamed temporary file (default yes);
+// off, they always use a hidden named one, as on filesystems without unnamed
+// files. For tests.
+void allow_unnamed_temporaries(bool allowed);
 
 }  // namespace orbenza

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -427,6 +428,8 @@ TEST_F(PictureFiles, FailedWriteKeepsTheOldFile) {
         ADD_FAILURE() << "no error";
     } catch (const StreamWriteError& e) {
         EXPECT_EQ(e.what(), texts::kStreamWriteError);
+        EXPECT_EQ(e.file(), path("out.bmp"));
+        EXPECT_EQ(e.reason(), std::strerror(EFBIG));
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);

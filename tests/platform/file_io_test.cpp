@@ -1,0 +1,215 @@
+// Whole-file reads and atomic saves against what a folder may hold at the
+// name: links, folders, FIFOs, sockets, devices, leftovers of killed saves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "errors.h"
+#include "file_io.h"
+#include "picture.h"
+#include "scratch_folder.h"
+#include "texts.h"
+
+namespace orbenza {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOld = "old content";
+const std::string kNew = "new content, longer than the old";
+const char* const kNotARegularFile = "not a regular file";
+
+class FileIo : public ::testing::Test {
+public:  // the table rows' set-up uses these
+    std::string path(const std::string& name) const { return dir_ / name; }
+
+    void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
+
+    std::string read(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // A socket bound at `name`, as a server leaves it.
+    void make_socket(const std::string& name) const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path(name).c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+
+    static void save(const std::string& target, const std::string& text) {
+        const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        replace_file(target, std::span(&piece, 1));
+    }
+
+protected:
+    test::ScratchFolder dir_{"orbenza-file-io"};
+};
+
+fs::file_type type_of(const std::string& path) { return fs::symlink_status(path).type(); }
+
+// --- saving -----------------------------------------------------------------------------------
+
+struct SaveCase {
+    const char* what;
+    std::function<void(FileIo&)> make;  // puts something at or around "out.bmp"
+    const char* error_reason;            // nullptr: saved
+    std::string written;                 // the entry that receives the new content
+};
+
+TEST_F(FileIo, SaveTable) {
+    const std::string kLongName(255, 'n');  // the longest name a folder takes
+    const SaveCase kCases[] = {
+        // saved
+        {"nothing there", [](FileIo&) {}, nullptr, "out.bmp"},
+        {"a file", [](FileIo& t) { t.write("out.bmp", kOld); }, nullptr, "out.bmp"},
+        {"the longest name", [](FileIo&) {}, nullptr, kLongName},
+        {"link to a file", [](FileIo& t) { t.write("real.bmp", kOld), fs::create_symlink("real.bmp", t.path("out.bmp")); },
+         nullptr, "real.bmp"},
+        {"dangling link", [](FileIo& t) { fs::create_symlink("real.bmp", t.path("out.bmp")); }, nullptr, "real.bmp"},
+        {"dangling link into a folder, through a link",
+         [](FileIo& t) {
+             fs::create_directory(t.path("sub"));
+             fs::create_symlink("sub/last.bmp", t.path("mid.bmp"));
+             fs::create_symlink(t.path("mid.bmp"), t.path("out.bmp"));
+         },
+         nullptr, "sub/last.bmp"},
+        // refused, left alone
+        {"link loop",
+         [](FileIo& t) { fs::create_symlink("loop.bmp", t.path("out.bmp")), fs::create_symlink("out.bmp", t.path("loop.bmp")); },
+         std::strerror(ELOOP), ""},
+        {"link to itself", [](FileIo& t) { fs::create_symlink("out.bmp", t.path("out.bmp")); }, std::strerror(ELOOP), ""},
+        {"folder", [](FileIo& t) { fs::create_directory(t.path("out.bmp")); }, std::strerror(EISDIR), ""},
+        {"link to a folder", [](FileIo& t) { fs::create_directory(t.path("sub")), fs::create_symlink("sub", t.path("out.bmp")); },
+         std::strerror(EISDIR), ""},
+        {"FIFO", [](FileIo& t) { ASSERT_EQ(::mkfifo(t.path("out.bmp").c_str(), 0644), 0); }, kNotARegularFile, ""},
+        {"socket", [](FileIo& t) { t.make_socket("out.bmp"); }, kNotARegularFile, ""},
+        {"missing folder", [](FileIo& t) { fs::create_symlink("none/real.bmp", t.path("out.bmp")); }, std::strerror(ENOENT), ""},
+    };
+    for (const bool unnamed : {true, false}) {
+        allow_unnamed_temporaries(unnamed);
+        for (const SaveCase& c : kCases) {
+            const std::string what = std::string(c.what) + (unnamed ? " (unnamed temporary)" : " (named temporary)");
+            fs::remove_all(dir_.path());
+            fs::create_directory(dir_.path());
+            c.make(*this);
+            const std::set<std::string> before = entries();
+            const auto type_before = type_of(path("out.bmp"));
+            const std::string target = c.written == kLongName ? path(kLongName) : path("out.bmp");
+            try {
+                save(target, kNew);
+                EXPECT_EQ(c.error_reason, nullptr) << what << ": saved";
+                EXPECT_EQ(read(c.written), kNew) << what;
+                EXPECT_EQ(type_of(target), type_before == fs::file_type::not_found ? fs::file_type::regular : type_before)
+                    << what << ": a link stays a link";
+            } catch (const CannotCreateFile& e) {
+                ASSERT_NE(c.error_reason, nullptr) << what << ": " << e.what() << ": " << e.reason();
+                EXPECT_EQ(e.what(), texts::fill_in(texts::kCannotCreateFile, target)) << what;
+                EXPECT_EQ(e.file(), target) << what;
+                EXPECT_EQ(e.reason(), c.error_reason) << what;
+                EXPECT_EQ(type_of(path("out.bmp")), type_before) << what << ": left as it was";
+                EXPECT_EQ(entries(), before) << what;
+            }
+            std::set<std::string> expected = before;
+            if (!c.error_reason) expected.insert(c.written.substr(0, c.written.find('/')));
+            EXPECT_EQ(entries(), expected) << what << ": nothing else in the folder";
+        }
+    }
+    allow_unnamed_temporaries(true);
+}
+
+// The device row with a node of our own: only where nodes can be made.
+TEST_F(FileIo, DeviceAtTheNameIsLeftAlone) {
+    if (::mknod(path("out.bmp").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "no device nodes here";
+    try {
+        save(path("out.bmp"), kNew);
+        ADD_FAILURE() << "saved over a device";
+    } catch (const CannotCreateFile& e) {
+        EXPECT_EQ(e.reason(), kNotARegularFile);
+    }
+    EXPECT_EQ(type_of(path("out.bmp")), fs::file_type::character);
+}
+
+TEST_F(FileIo, ReplacedFileKeepsItsPermissionsAndHardLinksKeepTheOld) {
+    write("out.bmp", kOld);
+    ::chmod(path("out.bmp").c_str(), 0640);
+    fs::create_hard_link(path("out.bmp"), path("other.bmp"));
+    save(path("out.bmp"), kNew);
+    EXPECT_EQ(fs::status(path("out.bmp")).permissions(), fs::perms(0640));
+    EXPECT_EQ(read("out.bmp"), kNew);
+    EXPECT_EQ(read("other.bmp"), kOld);
+}
+
+// A save removes the hidden temporaries that killed saves left, unless their
+// writer still holds them (a lock held by a live save).
+TEST_F(FileIo, SaveRemovesAbandonedTemporaries) {
+    const std::string abandoned = ".orbenza-save-0123456789abcdef.tmp";
+    const std::string held = ".orbenza-save-fedcba9876543210.tmp";
+    const std::string unlike = ".orbenza-save-mine.tmp";  // not a name saves make
+    for (const std::string& name : {abandoned, held, unlike}) write(name, kOld);
+    const int holder = ::open(path(held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    save(path("out.bmp"), kNew);
+    ::close(holder);
+    EXPECT_EQ(entries(), (std::set<std::string>{held, unlike, "out.bmp"}));
+}
+
+// --- reading ----------------------------------------------------------------------------------
+
+// Only regular files are read: anything else is refused at once, without
+// waiting for a writer or reading an endless device.
+TEST_F(FileIo, LoadTable) {
+    struct Case {
+        const char* what;
+        std::function<void(FileIo&)> make;  // puts something at "in.bmp"
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"FIFO without a writer", [](FileIo& t) { ASSERT_EQ(::mkfifo(t.path("in.bmp").c_str(), 0644), 0); }, kNotARegularFile},
+        {"endless device", [](FileIo& t) { fs::create_symlink("/dev/zero", t.path("in.bmp")); }, kNotARegularFile},
+        {"socket", [](FileIo& t) { t.make_socket("in.bmp"); }, std::strerror(ENXIO)},  // the system refuses to open it
+        {"folder", [](FileIo& t) { fs::create_directory(t.path("in.bmp")); }, std::strerror(EISDIR)},
+        {"nothing", [](FileIo&) {}, std::strerror(ENOENT)},
+    };
+    ::alarm(30);  // a load that waits ends the test program instead of hanging it
+    for (const Case& c : kCases) {
+        fs::remove_all(path("in.bmp"));
+        c.make(*this);
+        Picture p;
+        try {
+            p.load_from_file(path("in.bmp"));
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const CannotOpenFile& e) {
+            EXPECT_EQ(e.what(), texts::fill_in(texts::kCannotOpenFile, path("in.bmp"))) << c.what;
+            EXPECT_EQ(e.file(), path("in.bmp")) << c.what;
+            EXPECT_EQ(e.reason(), c.reason) << c.what;
+        }
+    }
+    ::alarm(0);
+}
+
+}  // namespace
+}  // namespace orbenza
