@@ -37,8 +37,9 @@ struct RunContext {
 };
 
 // The name a run saves under: the texture's file name without its last four
-// characters (Unicode characters of the UTF-8 text; nothing is left of a name
-// of four or fewer), then "<latitude>-<longitude>-FE.bmp" with the texts as typed.
+// characters (characters of the UTF-8 text, a byte that is not part of one
+// counting as one; nothing is left of a name of four or fewer), then
+// "<latitude>-<longitude>-FE.bmp" with the texts as typed.
 std::string output_file_name(std::string_view dialog_file_name, std::string_view latitude_text,
                              std::string_view longitude_text);
 

@@ -48,6 +48,14 @@ const NameCase kNameCases[] = {
     {"/cartes/été", "45", "180", "/cartes45-180-FE.bmp"},
     {"éèêë", "45", "180", "45-180-FE.bmp"},
     {"aéèêë", "45", "180", "a45-180-FE.bmp"},
+    // a byte that is not part of a UTF-8 character counts as one
+    {"\xb0.bmp", "45", "180", "\xb0" "45-180-FE.bmp"},
+    {"\x80\x80.bmp", "45", "180", "\x80\x80" "45-180-FE.bmp"},
+    {"a\xc3.bmp", "45", "180", "a\xc3" "45-180-FE.bmp"},                  // sequence cut short
+    {"x\xe2\x82.bmp", "45", "180", "x\xe2\x82" "45-180-FE.bmp"},
+    {"\xc0\xaf.bmp", "45", "180", "\xc0\xaf" "45-180-FE.bmp"},          // overlong "/"
+    {"\xed\xa0\x80.bmp", "45", "180", "\xed\xa0\x80" "45-180-FE.bmp"},  // a surrogate
+    {"carte.bm\xe9", "45", "180", "carte45-180-FE.bmp"},                 // Latin-1 "é"
 };
 
 TEST(OutputFileName, DropsFourCharactersAndAppendsTheAngleTexts) {
