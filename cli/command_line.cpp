@@ -13,8 +13,10 @@
 #include <CLI/CLI.hpp>
 
 #include "convert.h"
+#include "error_line.h"
 #include "errors.h"
 #include "image.h"
+#include "interruption.h"
 #include "picture.h"
 #include "picture_files.h"
 #include "round_trip.h"
@@ -186,6 +188,7 @@ int run(int argc, char** argv) {
         return kUsageError;
     }
 
+    remove_temporaries_on_interruption();
     const RoundTripOptions round_trip{options.latitude, options.longitude, options.scroll,
                                       options.output,   options.quiet,     options.force};
     if (options.merge) return merge_command(round_trip, options.textures.front(), *options.merge);
@@ -207,7 +210,7 @@ int run(int argc, char** argv) {
             std::cout << saved << std::endl;
         } catch (const std::exception& e) {
             progress.finish();
-            std::cerr << error_box_text(e.what()) << std::endl;
+            std::cerr << error_line(texture_name, e) << std::endl;
             status = kSomeFailed;
         }
     }

@@ -14,15 +14,15 @@ bool through_formats(const std::optional<formats::FileFormat>& format) {
     return format && *format != formats::FileFormat::Bmp;
 }
 
-// Runs `step`; an error it throws comes out naming `file_name`.
+// Runs `step`; an error it throws comes out naming `file_name`, unless it
+// names a file already.
 template <class Step>
 auto naming(const std::string& file_name, Step&& step) {
     try {
         return step();
-    } catch (const FileError&) {
+    } catch (Error& e) {
+        if (e.file().empty()) e.set_source(file_name, e.reason());
         throw;
-    } catch (const Error& e) {
-        throw FileError(file_name, e.what());
     }
 }
 

@@ -14,12 +14,6 @@
 
 namespace orbenza::cli {
 
-// An error about one file: "<file>: <message>".
-class FileError : public Error {
-public:
-    FileError(const std::string& file, const std::string& message) : Error(file + ": " + message) {}
-};
-
 // A texture, and the output picture a run starts from: the same picture, as
 // if loaded a second time from the same file.
 struct LoadedTexture {

@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "convert.h"
+#include "error_line.h"
 #include "errors.h"
 #include "merge.h"
 #include "picture.h"
@@ -21,26 +22,20 @@ namespace {
 // Angles on the command line always use the full stop.
 constexpr char kDecimalSeparator = '.';
 
-// A failure and the file it concerns.
-struct FileFailure {
-    std::string file;
-    std::string message;
-};
-
 // Runs one step; a failure in it is reported against `file`.
 template <typename Step>
 auto about(const std::string& file, Step&& step) -> decltype(step()) {
     try {
         return step();
-    } catch (const FileFailure&) {
+    } catch (const ErrorReport&) {
         throw;
     } catch (const std::exception& e) {
-        throw FileFailure{file, e.what()};
+        throw report_of(file, e);
     }
 }
 
-int report(const FileFailure& failure) {
-    std::cerr << failure.file << ": " << error_box_text(failure.message) << std::endl;
+int report(const ErrorReport& failure) {
+    std::cerr << error_line(failure) << std::endl;
     return kSomeFailed;
 }
 
@@ -97,16 +92,18 @@ int merge_command(const RoundTripOptions& options, const std::string& texture_na
         try {
             result = projection::merge(fields_for(options, texture), texture, edited, merge_options);
         } catch (const projection::MergeSizeMismatch& e) {
-            throw FileFailure{edited_name, e.what()};
+            throw report_of(edited_name, e);
         } catch (const projection::MergeTooDifferent& e) {
-            throw FileFailure{edited_name, std::string(e.what()) + " (--force merges all the same)"};
+            ErrorReport failure = report_of(edited_name, e);
+            failure.message += " (--force merges all the same)";
+            throw failure;
         } catch (const std::exception& e) {
-            throw FileFailure{texture_name, e.what()};
+            throw report_of(texture_name, e);
         }
         save(texture, options.output ? *options.output : name_beside(texture_name, "-merged"));
         if (!options.quiet) print_report(result, texture_name, edited_name);
         return kAllSucceeded;
-    } catch (const FileFailure& failure) {
+    } catch (const ErrorReport& failure) {
         return report(failure);
     }
 }
@@ -121,7 +118,7 @@ int unproject_command(const RoundTripOptions& options, const std::string& projec
         rebuilt.set_bitmap(projection::unproject(settings, *projected.bitmap()));
         save(rebuilt, options.output ? *options.output : name_beside(projection_name, "-unprojected"));
         return kAllSucceeded;
-    } catch (const FileFailure& failure) {
+    } catch (const ErrorReport& failure) {
         return report(failure);
     }
 }

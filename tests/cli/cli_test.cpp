@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,6 +99,59 @@ protected:
         return written;
     }
 
+    static constexpr int kCannotTrace = -2;
+
+    // Runs the program and sends `signal_number` to it the moment its save
+    // has given the temporary file a name: the step before the rename, where
+    // a stop must remove the temporary. Returns the wait status.
+    int run_stopped_mid_save(std::vector<std::string> args, int signal_number) const {
+        args.insert(args.begin(), ORBENZA_CLI);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::chdir(dir_.path().c_str());
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+            ::raise(SIGSTOP);
+            ::execv(args[0].c_str(), argv_of(args).data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFSTOPPED(status)) return kCannotTrace;
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        std::uint64_t call = 0, flags = 0;  // of the system call being made
+        int deliver = 0;
+        while (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) == 0 && ::waitpid(pid, &status, 0) == pid &&
+               WIFSTOPPED(status)) {
+            deliver = 0;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                if (WSTOPSIG(status) != SIGTRAP) deliver = WSTOPSIG(status);
+                continue;
+            }
+            __ptrace_syscall_info info{};
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                call = info.entry.nr;
+                flags = info.entry.args[2];
+                continue;
+            }
+            // An unnamed temporary is linked in; a named one is created.
+            const bool named = call == SYS_linkat || (call == SYS_openat && (flags & O_CREAT) != 0);
+            if (info.op == PTRACE_SYSCALL_INFO_EXIT && named && !info.exit.is_error) {
+                ::syscall(SYS_tgkill, pid, pid, signal_number);  // to the thread that saves
+                ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+                ::waitpid(pid, &status, 0);
+                return status;
+            }
+        }
+        if (!WIFSTOPPED(status)) return status;  // it ended without naming a temporary
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return kCannotTrace;
+    }
+
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
@@ -157,6 +214,11 @@ TEST_F(CliTest, OutputOptionNamesTheFile) {
     EXPECT_EQ(read_file(path("flat.bmp")), expected_bytes("earth.bmp", "45", "180", "90"));
 }
 
+// The error line for a file that does not exist.
+std::string missing_file_line(const std::string& file) {
+    return file + ": " + texts::fill_in(texts::kCannotOpenFile, file) + ": " + std::strerror(ENOENT) + ".\n";
+}
+
 struct ExitCase {
     const char* what;
     std::vector<std::string> args;
@@ -168,16 +230,20 @@ struct ExitCase {
 TEST_F(CliTest, ExitCodes) {
     write_texture("a.bmp");
     write_texture("b.bmp");
+    fs::create_directory(path("folder"));
     const ExitCase kCases[] = {
         {"help", {"--help"}, 0, "", ""},
         {"no texture", {}, 2, "", "TEXTURE is required"},
         {"unknown option", {"--north", "a.bmp"}, 2, "", "--north"},
         {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
-        {"missing texture", {"none.bmp"}, 1, "", texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
-        {"unknown kind", {"a.gif"}, 1, "", texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
-        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "", texts::fill_in(texts::kInvalidFloatText, "4,5") + ".\n"},
-        {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
-        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
+        // an error line names its file first and ends with the system's reason, where there is one
+        {"missing texture", {"none.bmp"}, 1, "", missing_file_line("none.bmp")},
+        {"unknown kind", {"a.gif"}, 1, "", "a.gif: " + texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
+        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "", "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "4,5") + ".\n"},
+        {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
+        {"output is a folder", {"--output", "folder", "a.bmp"}, 1, "",
+         "folder: " + texts::fill_in(texts::kCannotCreateFile, "folder") + ": " + std::strerror(EISDIR) + ".\n"},
+        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", missing_file_line("none.bmp")},
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
     };
     for (const ExitCase& t : kCases) {
@@ -187,6 +253,34 @@ TEST_F(CliTest, ExitCodes) {
             EXPECT_EQ(result.out, t.out) << t.what;
         }
         EXPECT_NE(result.err.find(t.err), std::string::npos) << t.what << ": " << result.err;
+    }
+}
+
+// A batch goes on past its failures and says which textures failed.
+TEST_F(CliTest, BatchNamesEachFailedTexture) {
+    write_texture("good.bmp");
+    write_texture("whole.bmp");
+    std::string truncated = read_file(path("whole.bmp"));
+    truncated.resize(20);  // ends inside the headers
+    std::ofstream(path("truncated.bmp"), std::ios::binary) << truncated;
+    std::ofstream(path("foreign.bmp"), std::ios::binary) << "\x89PNG\r\n\x1a\n and the rest of another format";
+    const Result result = run({"good.bmp", "truncated.bmp", "foreign.bmp"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "good45-180-FE.bmp\n");
+    EXPECT_EQ(result.err,
+              "truncated.bmp: " + std::string(texts::kStreamReadError) + ".\n" +
+              "foreign.bmp: " + std::string(texts::kInvalidBitmap) + ".\n");
+}
+
+// A run told to stop while its save is under way leaves neither the output
+// nor a temporary file, and ends as the signal would have.
+TEST_F(CliTest, StoppedMidSaveLeavesNothing) {
+    write_texture("earth.bmp");
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        const int status = run_stopped_mid_save({"earth.bmp"}, signal_number);
+        if (status == kCannotTrace) GTEST_SKIP() << "tracing programs is not allowed here";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": status " << status;
+        EXPECT_EQ(files(), std::vector<std::string>{"earth.bmp"}) << signal_number;
     }
 }
 
@@ -263,9 +357,8 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
     write_painted("earth.bmp", "painted.bmp");
     const ExitCase kCases[] = {
         {"unreadable EDITED", {"--merge", "none.bmp", "earth.bmp"}, 1, "",
-         "none.bmp: " + texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
-        {"unreadable TEXTURE", {"--merge", "painted.bmp", "none.bmp"}, 1, "",
-         "none.bmp: " + texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n"},
+         missing_file_line("none.bmp")},
+        {"unreadable TEXTURE", {"--merge", "painted.bmp", "none.bmp"}, 1, "", missing_file_line("none.bmp")},
         {"size mismatch", {"--merge", "tall.bmp", "earth.bmp"}, 1, "",
          "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32.\n"},
         {"wrong angles", {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"}, 1, "",
@@ -304,7 +397,7 @@ TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
 
     const Result missing = run({"--unproject", "none.bmp"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err, "none.bmp: " + texts::fill_in(texts::kCannotOpenFile, "none.bmp") + ".\n");
+    EXPECT_EQ(missing.err, missing_file_line("none.bmp"));
 }
 
 }  // namespace
