@@ -106,7 +106,7 @@ public:
 class InsufficientMemory : public Error {
 public:
     explicit InsufficientMemory(unsigned long long bytes)
-        : Error(message_of({"Mémoire insuffisante pour une image de ", std::to_string((bytes + 0xFFFFF) >> 20), " Mo"})) {}
+        : Error(texts::fill_in(texts::kInsufficientMemory, std::to_string((bytes + 0xFFFFF) >> 20))) {}
 };
 class NotABitmap : public Error {
 public:

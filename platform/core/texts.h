@@ -32,6 +32,8 @@ inline constexpr std::string_view kInvalidBitmap = "Image bitmap incorrecte";
 inline constexpr std::string_view kNotABitmap = "Impossible de modifier que les images comportant un bitmap";
 inline constexpr std::string_view kInvalidIcon = "Icône incorrecte";
 inline constexpr std::string_view kInvalidMetafile = "Métafichier incorrect";
+// %s is the picture's size in megabytes (2^20 bytes), rounded up.
+inline constexpr std::string_view kInsufficientMemory = "Mémoire insuffisante pour une image de %s Mo";
 
 // --- PNG, TIFF and JPEG files: the format's name, then the reason ------------------------------
 inline constexpr std::string_view kInvalidImage = "Image %s incorrecte (%s)";

@@ -251,7 +251,7 @@ TEST(ByteBuffers, MoreThanTheMachineHasIsRefusedNamingTheSize) {
         ByteBuffer too_large(std::size_t{1} << 50);
         FAIL() << "allocated";
     } catch (const InsufficientMemory& e) {
-        EXPECT_STREQ(e.what(), "Mémoire insuffisante pour une image de 1073741824 Mo");
+        EXPECT_EQ(e.what(), texts::fill_in(texts::kInsufficientMemory, "1073741824"));
     }
     EXPECT_EQ(ByteBuffer((std::size_t{3} << 20) + 1).size(), (std::size_t{3} << 20) + 1);
 }

@@ -36,6 +36,7 @@ const TextCase kTexts[] = {
     {"kNotABitmap", kNotABitmap, "Impossible de modifier que les images comportant un bitmap"},
     {"kInvalidIcon", kInvalidIcon, "Icône incorrecte"},
     {"kInvalidMetafile", kInvalidMetafile, "Métafichier incorrect"},
+    {"kInsufficientMemory", kInsufficientMemory, "Mémoire insuffisante pour une image de %s Mo"},
     // PNG, TIFF and JPEG files
     {"kInvalidImage", kInvalidImage, "Image %s incorrecte (%s)"},
     {"kUnsupportedImage", kUnsupportedImage, "Image %s non prise en charge (%s)"},
