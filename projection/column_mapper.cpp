@@ -1,6 +1,7 @@
 #include "column_mapper.h"
 
 #include <new>
+#include <stdexcept>
 
 namespace orbenza::projection {
 
@@ -109,6 +110,13 @@ SourcePixel ColumnMapper::source(const ColumnTerms& column, const RowTerms& row)
 
     const double q = steps::wrap_q(angles.q);
     return {steps::source_x(s_.b, q, shift_), steps::source_y(s_.b, angles.phi)};
+}
+
+void ColumnMapper::map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out) const {
+    if (!fast_) throw std::logic_error("map_rows: pixels of these settings may fail");
+    std::exception_ptr error;
+    fast_->map_column(x, out, error, nullptr, rows);
+    if (error) std::rethrow_exception(error);
 }
 
 std::int32_t ColumnMapper::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const {

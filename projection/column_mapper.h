@@ -38,6 +38,10 @@ public:
     // True when the fast kernel maps the columns.
     bool fast() const { return fast_ != nullptr; }
 
+    // True when no pixel of the grid can fail: the settings lie in the region
+    // the fast kernel's proof covers.
+    bool never_fails() const { return fast(); }
+
     // The rows of one column: c div 2, or 0 when c < 2.
     std::int32_t rows() const { return rows_; }
 
@@ -46,6 +50,11 @@ public:
     // with `error` set to the exception map_pixel throws for (x, i); out[0 .. i)
     // are filled then. Thread-safe: runs in its own fpu::Scope.
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
+
+    // Fills out[0 .. rows) with the sources of column x's first `rows` rows
+    // (at most rows()), the same as map_column gives them. Only when
+    // never_fails().
+    void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out) const;
 
 private:
     // Everything of one row that does not depend on the column.

@@ -377,8 +377,9 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
 // --- Columns ----------------------------------------------------------------
 
 std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error,
-                                          FastStats* stats) const {
-    if (!usable_ || !sse_mode_is_default()) return map_exactly(x, out, error, stats);
+                                          FastStats* stats, std::int32_t rows) const {
+    const std::int32_t end = rows < 0 ? rows_ : std::min(rows, rows_);
+    if (!usable_ || !sse_mode_is_default()) return map_exactly(x, end, out, error, stats);
 
     fpu::Scope scope;
     Column col;
@@ -393,8 +394,8 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
 
     FastStats counts;
     std::uint8_t fix[kChunk];
-    for (std::int32_t i0 = 0; i0 < rows_; i0 += kChunk) {
-        const std::int32_t i1 = std::min(rows_, i0 + kChunk);
+    for (std::int32_t i0 = 0; i0 < end; i0 += kChunk) {
+        const std::int32_t i1 = std::min(end, i0 + kChunk);
         const fast::Tally tally = estimate(col, job, i0, i1, out, fix);
         counts.pixels += static_cast<std::uint64_t>(i1 - i0);
         counts.shared += static_cast<std::uint64_t>(tally.shared);
@@ -409,15 +410,15 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
         }
     }
     if (stats) *stats += counts;
-    return rows_;
+    return end;
 }
 
 // Every pixel through map_pixel, for settings outside the proven region.
-std::int32_t FastColumnKernel::map_exactly(std::int32_t x, SourcePixel* out, std::exception_ptr& error,
-                                           FastStats* stats) const {
+std::int32_t FastColumnKernel::map_exactly(std::int32_t x, std::int32_t rows, SourcePixel* out,
+                                           std::exception_ptr& error, FastStats* stats) const {
     fpu::Scope scope;
     std::int32_t done = 0;
-    for (; done < rows_; ++done) {
+    for (; done < rows; ++done) {
         try {
             out[done] = map_pixel(s_, x, done);
         } catch (...) {

@@ -102,6 +102,14 @@ private:
     std::int32_t next_ = 0;
 };
 
+// The part of the grid a run maps: all of it, unless no pixel can fail and
+// the output picture is smaller, when pixels outside it are not mapped (they
+// would not be written).
+struct GridExtent {
+    std::int32_t columns;
+    std::int32_t rows;
+};
+
 // How the grid is shared out.
 struct GridPlan {
     int threads;
@@ -118,7 +126,7 @@ int usable_processors() {
 }
 
 GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
-    const std::size_t column_bytes = static_cast<std::size_t>(rows) * sizeof(SourcePixel);
+    const std::size_t column_bytes = static_cast<std::size_t>(std::max(rows, 1)) * sizeof(SourcePixel);
     const bool shareable = kMinSharedWaveColumns * column_bytes <= kMaxSharedWaveBytes;
     GridPlan plan{};
     if (tuning.wave_columns > 0) {
@@ -150,9 +158,12 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
 // before it in column order is copied and none after it.
 class GridRun {
 public:
-    GridRun(const ColumnMapper& mapper, std::int32_t c, const Bitmap& texture, Bitmap& output, const GridPlan& plan)
-        : mapper_(mapper), c_(c), rows_(mapper.rows()), wave_columns_(plan.wave_columns), team_(plan.threads),
-          copier_(texture, output) {
+    // Maps and copies the columns [0, extent.columns) and rows [0,
+    // extent.rows) of a grid c columns wide; the captions are those of all c.
+    GridRun(const ColumnMapper& mapper, std::int32_t c, GridExtent extent, const Bitmap& texture, Bitmap& output,
+            const GridPlan& plan)
+        : mapper_(mapper), c_(c), columns_(extent.columns), rows_(extent.rows), wave_columns_(plan.wave_columns),
+          team_(plan.threads), copier_(texture, output) {
         // A team of one copies a wave before it maps the next: one buffer does.
         buffers_.reserve(2);
         buffers_.emplace_back(wave_columns_, rows_);
@@ -173,9 +184,9 @@ public:
         std::size_t next_buffer = 0;
         for (std::int64_t first = 0;; first += wave_columns_) {
             std::optional<Wave> mapping;
-            if (!stop && first < c_) {
+            if (!stop && first < columns_) {
                 mapping = Wave{&buffers_[next_buffer], static_cast<std::int32_t>(first),
-                               static_cast<std::int32_t>(std::min<std::int64_t>(c_, first + wave_columns_))};
+                               static_cast<std::int32_t>(std::min<std::int64_t>(columns_, first + wave_columns_))};
                 next_buffer = (next_buffer + 1) % buffers_.size();
             }
             run_phase(copy, mapping ? &*mapping : nullptr);
@@ -183,6 +194,8 @@ public:
             if (!mapping) break;
             copy = inspect(*mapping, progress, stop);
         }
+        // The captions of the columns left out.
+        if (!stop) progress.show_through(c_ - 1);
         if (stop) std::rethrow_exception(stop);
     }
 
@@ -251,6 +264,11 @@ private:
         Buffer& buffer = *wave.buffer;
         const std::size_t n = wave.slot(x);
         buffer.errors[n] = nullptr;
+        if (rows_ < mapper_.rows()) {  // only when no pixel can fail
+            mapper_.map_rows(x, rows_, buffer.sources.data() + n * static_cast<std::size_t>(rows_));
+            buffer.mapped[n] = rows_;
+            return;
+        }
         try {
             buffer.mapped[n] = mapper_.map_column(x, buffer.sources.data() + n * static_cast<std::size_t>(rows_),
                                                   buffer.errors[n]);
@@ -294,6 +312,7 @@ private:
 
     const ColumnMapper& mapper_;
     std::int32_t c_;
+    std::int32_t columns_;
     std::int32_t rows_;
     std::int32_t wave_columns_;
     WorkerTeam team_;
@@ -379,13 +398,18 @@ void project_in_memory(const RunFields& fields, Picture& texture, Picture& outpu
         Bitmap& output_surface = one_picture ? output.canvas() : output.canvas_without_copy(previous);
         if (one_picture) texture_surface = &output_surface;
         const ColumnMapper mapper(settings);
+        const GridExtent extent =
+            mapper.never_fails()
+                ? GridExtent{std::min(s.c, output_surface.width()), std::min(mapper.rows(), output_surface.height())}
+                : GridExtent{s.c, mapper.rows()};
         std::optional<GridRun> grid;
         const auto restore = [&] {
             if (const Bitmap* old = std::as_const(previous).bitmap())
                 keep_unwritten(*old, output_surface, s.c, mapper.rows(), grid ? grid->written() : GridRun::Written{});
         };
         try {
-            grid.emplace(mapper, s.c, *texture_surface, output_surface, plan_grid(s.c, mapper.rows(), tuning));
+            grid.emplace(mapper, s.c, extent, *texture_surface, output_surface,
+                         plan_grid(extent.columns, extent.rows, tuning));
             grid->run(progress);
         } catch (...) {
             restore();

@@ -268,6 +268,7 @@ const GridCase kGridCases[] = {
     {"fails at a column's first row", {"-90", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kRgb24, 100, 50, kIndexed1, 47},
     {"fails in column 0", {"-1e200", "180", "18", "18", "90"}, 18, 9, kRgb24, 18, 9, kRgb24, 0},
     {"caption refused", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 200, 100, kRgb24, 74, "37%"},
+    {"caption refused right of the output", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 77, 31, kIndexed4, 120, "60%"},
     // the output shares the texture's pixels: it gets new rows, and its old
     // pixels back wherever the run wrote none
     {"shared, covered", {"45", "180", "120", "120", "90"}, 120, 60, kRgb24, 0, 0, kRgb24, -1, "", false, true},
