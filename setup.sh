@@ -32,7 +32,7 @@ install_missing() {
 }
 
 build_all() {
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@"
   cmake --build "$build" -j"$(nproc)"
 }
 
@@ -46,7 +46,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing
-    build_all
+    build_all -DORBENZA_WERROR=ON
     cd "$build"
     exec ctest --output-on-failure -j"$(nproc)"
     ;;

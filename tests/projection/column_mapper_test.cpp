@@ -78,7 +78,7 @@ class ColumnMapperSpeeds : public ::testing::TestWithParam<ColumnMapper::Speed> 
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, ColumnMapperSpeeds,
                          ::testing::Values(ColumnMapper::Speed::Fast, ColumnMapper::Speed::ExactOnly),
-                         [](const auto& info) { return info.param == ColumnMapper::Speed::Fast ? "Fast" : "ExactOnly"; });
+                         [](const auto& speed) { return speed.param == ColumnMapper::Speed::Fast ? "Fast" : "ExactOnly"; });
 
 TEST_P(ColumnMapperSpeeds, MatchesMapPixelOverWholeGrids) {
     for (const GridCase& t : kGridCases) {
