@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "picture.h"
+#include "bitmap.h"
 
 namespace orbenza::test {
 

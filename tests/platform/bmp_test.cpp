@@ -7,6 +7,7 @@
 #include "bmp.h"
 #include "bmp_bytes.h"
 #include "errors.h"
+#include "pictures.h"
 #include "texts.h"
 
 namespace orbenza {
@@ -14,20 +15,9 @@ namespace {
 
 using test::make_bmp;
 using test::RawBmp;
-
-PixelFormat format_of(int bits, std::vector<Colour> palette = {}) {
-    PixelFormat f;
-    f.bits_per_pixel = bits;
-    f.palette = std::move(palette);
-    return f;
-}
-
-PixelFormat with_masks(int bits, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a = 0) {
-    PixelFormat f = format_of(bits);
-    f.bit_fields = true;
-    f.red_mask = r, f.green_mask = g, f.blue_mask = b, f.alpha_mask = a;
-    return f;
-}
+using test::format_of;
+using test::same_pixels;
+using test::with_masks;
 
 PixelFormat top_down(PixelFormat f) {
     f.top_down = true;
@@ -46,27 +36,6 @@ std::vector<Colour> grey_ramp(int entries) {
         p.push_back(rgb(v, std::uint8_t(255 - v), std::uint8_t(i * 37)));
     }
     return p;
-}
-
-// A picture whose every pixel differs from its neighbours in the format.
-Bitmap patterned(std::int32_t width, std::int32_t height, const PixelFormat& format) {
-    Bitmap b(width, height, format);
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::size_t n = format.palette.size();
-            const Colour c = n ? format.palette[std::size_t(x * 7 + y * 3) % n]
-                               : rgb(std::uint8_t(x * 40 + y), std::uint8_t(y * 50 + 3), std::uint8_t(x * y * 9 + 100));
-            b.set_pixel(x, y, c);
-        }
-    return b;
-}
-
-bool same_pixels(const Bitmap& a, const Bitmap& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return false;
-    for (std::int32_t y = 0; y < a.height(); ++y)
-        for (std::int32_t x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) return false;
-    return true;
 }
 
 // --- every pixel format survives a write and a read ---------------------------------
@@ -99,21 +68,22 @@ const RoundTripCase kRoundTrips[] = {
 
 TEST(BmpRoundTrip, EveryFormatKeepsItsPixelsAndFormat) {
     for (const auto& c : kRoundTrips) {
-        const Bitmap original = patterned(c.width, c.height, c.format);
+        SCOPED_TRACE(c.name);
+        const Bitmap original = test::pattern_bitmap(c.width, c.height, c.format);
         const std::vector<std::uint8_t> file = bmp::write_bmp(original);
         const Bitmap again = bmp::read_bmp(file);
-        EXPECT_EQ(again.format(), original.format()) << c.name;
-        EXPECT_TRUE(same_pixels(again, original)) << c.name;
-        EXPECT_EQ(bmp::write_bmp(again), file) << c.name;
+        EXPECT_EQ(again.format(), original.format());
+        EXPECT_TRUE(same_pixels(again, original));
+        EXPECT_EQ(bmp::write_bmp(again), file);
 
         // Read from a buffer it keeps, as loading a file does; a copy stands alone.
         ByteBuffer buffer(file.size() + 3);
         std::memcpy(buffer.data(), file.data(), file.size());
         const Bitmap kept = bmp::read_bmp(std::move(buffer), file.size());
         const Bitmap copy = kept;
-        EXPECT_EQ(copy.format(), original.format()) << c.name;
-        EXPECT_TRUE(same_pixels(copy, original)) << c.name;
-        EXPECT_EQ(bmp::write_bmp(copy), file) << c.name;
+        EXPECT_EQ(copy.format(), original.format());
+        EXPECT_TRUE(same_pixels(copy, original));
+        EXPECT_EQ(bmp::write_bmp(copy), file);
     }
 }
 
@@ -191,12 +161,13 @@ const HeaderCase kHeaders[] = {
 
 TEST(BmpRead, EveryHeaderKindGivesTheSamePicture) {
     for (const auto& c : kHeaders) {
+        SCOPED_TRACE(c.name);
         const Bitmap b = bmp::read_bmp(make_bmp(c.file));
-        EXPECT_EQ(b.format().bits_per_pixel, 16) << c.name;
-        EXPECT_TRUE(b.format().bit_fields) << c.name;
-        EXPECT_EQ(b.format().red_mask, 0xF800u) << c.name;
-        EXPECT_EQ(b.format().alpha_mask, c.alpha_mask) << c.name;
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(b.pixel(i % 2, i / 2), kQuad[i]) << c.name << " pixel " << i;
+        EXPECT_EQ(b.format().bits_per_pixel, 16);
+        EXPECT_TRUE(b.format().bit_fields);
+        EXPECT_EQ(b.format().red_mask, 0xF800u);
+        EXPECT_EQ(b.format().alpha_mask, c.alpha_mask);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(b.pixel(i % 2, i / 2), kQuad[i]) << "pixel " << i;
     }
 }
 
@@ -286,10 +257,9 @@ TEST(BmpRead, RunLengthEncodedGivesDisplayFormat) {
         r.clr_used = 4, r.palette = palette, r.pixels = c.data;
         SCOPED_TRACE(c.name);
         const Bitmap b = bmp::read_bmp(make_bmp(r));
-        EXPECT_EQ(b.format(), display_format()) << c.name;
+        EXPECT_EQ(b.format(), display_format());
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x)
-                EXPECT_EQ(b.pixel(x, y), palette[c.rows[y][x]]) << c.name << " at " << x << "," << y;
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(b.pixel(x, y), palette[c.rows[y][x]]) << "at " << x << "," << y;
     }
 }
 
@@ -365,11 +335,12 @@ const std::vector<BadCase>& bad_cases() {
 
 TEST(BmpRead, BadFilesFailWithTheirText) {
     for (const auto& c : bad_cases()) {
+        SCOPED_TRACE(c.name);
         try {
             bmp::read_bmp(c.file);
-            ADD_FAILURE() << c.name << ": no error";
+            ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_EQ(e.what(), c.message) << c.name;
+            EXPECT_EQ(e.what(), c.message);
         }
     }
 }

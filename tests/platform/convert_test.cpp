@@ -13,6 +13,13 @@
 namespace orbenza {
 namespace {
 
+// Names a row: the text as typed and, for numbers with a fraction, the separator.
+std::string describe(const char* text, char separator = '\0') {
+    std::string row = std::string("text \"") + text + '"';
+    if (separator != '\0') row += std::string(" separator ") + separator;
+    return row;
+}
+
 TEST(TextToFloat, AcceptsTheNumberShapes) {
     struct Case {
         const char* text;
@@ -36,8 +43,10 @@ TEST(TextToFloat, AcceptsTheNumberShapes) {
         {"45,5", ',', 45.5L},
         {"-0,25e1", ',', -2.5L},
     };
-    for (const Case& c : kCases)
-        EXPECT_EQ(text_to_float(c.text, c.separator), c.value) << "text \"" << c.text << "\" separator " << c.separator;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(describe(c.text, c.separator));
+        EXPECT_EQ(text_to_float(c.text, c.separator), c.value);
+    }
 }
 
 TEST(TextToFloat, RejectsEverythingElseNamingTheText) {
@@ -52,9 +61,10 @@ TEST(TextToFloat, RejectsEverythingElseNamingTheText) {
         {"45.5", ','},  {"--1", '.'},     {"1e5000", '.'},  // beyond extended
     };
     for (const Case& c : kCases) {
+        SCOPED_TRACE(describe(c.text, c.separator));
         try {
             text_to_float(c.text, c.separator);
-            ADD_FAILURE() << "accepted \"" << c.text << "\" separator " << c.separator;
+            ADD_FAILURE() << "accepted";
         } catch (const InvalidFloatText& e) {
             EXPECT_EQ(e.what(), texts::fill_in(texts::kInvalidFloatText, c.text));
         }
@@ -85,12 +95,13 @@ TEST(TextToInt, AcceptsPlainDecimalWithin32Bits) {
         {"4096a", std::nullopt},
     };
     for (const Case& c : kCases) {
+        SCOPED_TRACE(describe(c.text));
         if (c.value) {
-            EXPECT_EQ(text_to_int(c.text), *c.value) << "text \"" << c.text << '"';
+            EXPECT_EQ(text_to_int(c.text), *c.value);
         } else {
             try {
                 text_to_int(c.text);
-                ADD_FAILURE() << "accepted \"" << c.text << '"';
+                ADD_FAILURE() << "accepted";
             } catch (const InvalidIntegerText& e) {
                 EXPECT_EQ(e.what(), texts::fill_in(texts::kInvalidIntegerText, c.text));
             }

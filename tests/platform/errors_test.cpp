@@ -33,7 +33,10 @@ TEST(ErrorBoxText, AppendsAFullStopUnlessTheMessageEndsAtOrBelowIt) {
         {"a ", "a "},
         {"", ""},
     };
-    for (const Case& c : kCases) EXPECT_EQ(error_box_text(c.message), c.shown) << "message: \"" << c.message << '"';
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("message: \"" + c.message + '"');
+        EXPECT_EQ(error_box_text(c.message), c.shown);
+    }
 }
 
 TEST(Errors, CarryTheirExactTexts) {

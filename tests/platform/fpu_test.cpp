@@ -79,16 +79,18 @@ TEST_F(Fpu, IntegerConversions) {
         {-0x1p63L, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(trunc64(c.value), c.truncated) << "value " << static_cast<double>(c.value);
-        EXPECT_EQ(round64(c.value), c.rounded) << "value " << static_cast<double>(c.value);
+        SCOPED_TRACE(::testing::Message() << "value " << static_cast<double>(c.value));
+        EXPECT_EQ(trunc64(c.value), c.truncated);
+        EXPECT_EQ(round64(c.value), c.rounded);
     }
 }
 
 TEST_F(Fpu, IntegerConversionsOutsideTheRangeAreInvalid) {
     const ext kOutside[] = {0x1p63L, -0x1p63L - 1, 1e300L, std::numeric_limits<ext>::quiet_NaN()};
     for (ext value : kOutside) {
-        EXPECT_THROW(trunc64(value), InvalidOperation) << "value " << static_cast<double>(value);
-        EXPECT_THROW(round64(value), InvalidOperation) << "value " << static_cast<double>(value);
+        SCOPED_TRACE(::testing::Message() << "value " << static_cast<double>(value));
+        EXPECT_THROW(trunc64(value), InvalidOperation);
+        EXPECT_THROW(round64(value), InvalidOperation);
     }
     // Truncation toward zero keeps values just inside the range.
     EXPECT_EQ(trunc64(-0x1p63L - 0.5L), std::numeric_limits<std::int64_t>::min());

@@ -18,6 +18,7 @@
 #include "bmp_bytes.h"
 #include "errors.h"
 #include "picture.h"
+#include "pictures.h"
 #include "scratch_folder.h"
 #include "texts.h"
 
@@ -25,8 +26,10 @@ namespace orbenza {
 namespace {
 
 namespace fs = std::filesystem;
+using test::format_of;
 using test::make_bmp;
 using test::RawBmp;
+using test::with_masks;
 
 // A fresh folder per test, removed afterwards.
 class PictureFiles : public ::testing::Test {
@@ -100,12 +103,13 @@ TEST_F(PictureFiles, KindComesFromTheExtension) {
         {"e.wmf", Picture::Kind::Metafile, 192, 48},
     };
     for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
         Picture p;
         p.load_from_file(path(c.name));
-        EXPECT_EQ(p.kind(), c.kind) << c.name;
-        EXPECT_EQ(p.width(), c.width) << c.name;
-        EXPECT_EQ(p.height(), c.height) << c.name;
-        EXPECT_EQ(p.graphic_data().empty(), c.kind == Picture::Kind::Bitmap) << c.name;
+        EXPECT_EQ(p.kind(), c.kind);
+        EXPECT_EQ(p.width(), c.width);
+        EXPECT_EQ(p.height(), c.height);
+        EXPECT_EQ(p.graphic_data().empty(), c.kind == Picture::Kind::Bitmap);
     }
 }
 
@@ -124,12 +128,13 @@ TEST(PictureLoad, UnknownExtensionIsNamedAsTyped) {
         {"dot.", ""},
     };
     for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
         Picture p;
         try {
             p.load_from_file(c.file);
-            ADD_FAILURE() << c.file << ": no error";
+            ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_EQ(e.what(), texts::fill_in(texts::kUnknownGraphicExtension, c.extension)) << c.file;
+            EXPECT_EQ(e.what(), texts::fill_in(texts::kUnknownGraphicExtension, c.extension));
         }
     }
 }
@@ -137,10 +142,11 @@ TEST(PictureLoad, UnknownExtensionIsNamedAsTyped) {
 TEST_F(PictureFiles, MissingFileOrFolderCannotBeOpened) {
     fs::create_directory(path("folder.bmp"));
     for (const std::string& name : {path("missing.bmp"), std::string("no/such/../dir/x.BMP"), path("folder.bmp")}) {
+        SCOPED_TRACE(name);
         Picture p;
         try {
             p.load_from_file(name);
-            ADD_FAILURE() << name << ": no error";
+            ADD_FAILURE() << "no error";
         } catch (const CannotOpenFile& e) {
             EXPECT_EQ(e.what(), texts::fill_in(texts::kCannotOpenFile, name));
         }
@@ -165,10 +171,11 @@ TEST_F(PictureFiles, FailedLoadKeepsTheOldPicture) {
     p.load_from_file(path("good.bmp"));
     EXPECT_THROW(p.load_from_file(path("huge.bmp")), InvalidBitmap);
     for (const char* bad : {"truncated.bmp", "not_bm.bmp", "missing.bmp", "garbage.ico", "garbage.wmf", "x.txt", "huge.bmp"}) {
-        EXPECT_THROW(p.load_from_file(path(bad)), Error) << bad;
-        EXPECT_EQ(p.kind(), Picture::Kind::Bitmap) << bad;
-        EXPECT_EQ(p.width(), 4) << bad;
-        EXPECT_EQ(p.canvas().pixel(3, 1), rgb(10, 20, 30)) << bad;
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(p.load_from_file(path(bad)), Error);
+        EXPECT_EQ(p.kind(), Picture::Kind::Bitmap);
+        EXPECT_EQ(p.width(), 4);
+        EXPECT_EQ(p.canvas().pixel(3, 1), rgb(10, 20, 30));
     }
 }
 
@@ -227,8 +234,8 @@ TEST(PictureCanvas, AssignedPicturesShareUntilOneIsDrawnOn) {
 
 TEST(BitmapRows, RowTailsComeOverBitForBit) {
     for (const int bits : {1, 4, 24}) {
-        PixelFormat format;
-        format.bits_per_pixel = bits;
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        PixelFormat format = format_of(bits);
         if (bits <= 8) format.palette.assign(std::size_t{1} << bits, 0);
         Bitmap from(13, 2, format);
         Bitmap to(13, 2, format);
@@ -240,7 +247,7 @@ TEST(BitmapRows, RowTailsComeOverBitForBit) {
         for (std::size_t k = bit; k < 8 * to.stride(); ++k)
             if (0xA5 & (0x80 >> (k % 8))) expected[k / 8] |= std::uint8_t(0x80 >> (k % 8));
             else expected[k / 8] &= std::uint8_t(~(0x80 >> (k % 8)));
-        EXPECT_EQ(std::vector<std::uint8_t>(to.row(1), to.row(1) + to.stride()), expected) << bits << " bits";
+        EXPECT_EQ(std::vector<std::uint8_t>(to.row(1), to.row(1) + to.stride()), expected);
         EXPECT_EQ(to.row(0)[0], 0x3C) << "other rows untouched";
     }
 }
@@ -267,26 +274,6 @@ TEST_F(PictureFiles, IconHasNoSurface) {
     }
 }
 
-PixelFormat indexed(int bits, std::vector<Colour> palette) {
-    PixelFormat f;
-    f.bits_per_pixel = bits;
-    f.palette = std::move(palette);
-    return f;
-}
-
-PixelFormat sixteen(bool six_bit_green) {
-    PixelFormat f;
-    f.bits_per_pixel = 16;
-    if (six_bit_green) f.bit_fields = true, f.red_mask = 0xF800, f.green_mask = 0x07E0, f.blue_mask = 0x001F;
-    return f;
-}
-
-PixelFormat bits(int n) {
-    PixelFormat f;
-    f.bits_per_pixel = n;
-    return f;
-}
-
 struct WriteCase {
     const char* name;
     PixelFormat format;
@@ -296,34 +283,35 @@ struct WriteCase {
 
 const WriteCase kWrites[] = {
     // exact
-    {"24 bits", bits(24), rgb(1, 2, 3), rgb(1, 2, 3)},
-    {"32 bits", bits(32), rgb(254, 127, 1), rgb(254, 127, 1)},
+    {"24 bits", format_of(24), rgb(1, 2, 3), rgb(1, 2, 3)},
+    {"32 bits", format_of(32), rgb(254, 127, 1), rgb(254, 127, 1)},
     // top bits kept
-    {"16 bits 5-5-5", sixteen(false), rgb(0xFF, 0x87, 0x0F), rgb(0xF8, 0x80, 0x08)},
-    {"16 bits 5-6-5", sixteen(true), rgb(0xFF, 0x87, 0x0F), rgb(0xF8, 0x84, 0x08)},
+    {"16 bits 5-5-5", format_of(16), rgb(0xFF, 0x87, 0x0F), rgb(0xF8, 0x80, 0x08)},
+    {"16 bits 5-6-5", with_masks(16, 0xF800, 0x07E0, 0x001F), rgb(0xFF, 0x87, 0x0F), rgb(0xF8, 0x84, 0x08)},
     // nearest colour-table entry
-    {"8 bits nearest", indexed(8, {rgb(0, 0, 0), rgb(200, 0, 0), rgb(0, 200, 0)}), rgb(150, 10, 60), rgb(200, 0, 0)},
-    {"8 bits tie: first", indexed(8, {rgb(0, 0, 0), rgb(10, 0, 0)}), rgb(5, 0, 0), rgb(0, 0, 0)},
-    {"1 bit", indexed(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), rgb(200, 190, 100), rgb(255, 255, 255)},
-    {"4 bits", indexed(4, {rgb(0, 0, 255), rgb(0, 255, 0), rgb(255, 0, 0)}), rgb(250, 5, 5), rgb(255, 0, 0)},
+    {"8 bits nearest", format_of(8, {rgb(0, 0, 0), rgb(200, 0, 0), rgb(0, 200, 0)}), rgb(150, 10, 60), rgb(200, 0, 0)},
+    {"8 bits tie: first", format_of(8, {rgb(0, 0, 0), rgb(10, 0, 0)}), rgb(5, 0, 0), rgb(0, 0, 0)},
+    {"1 bit", format_of(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), rgb(200, 190, 100), rgb(255, 255, 255)},
+    {"4 bits", format_of(4, {rgb(0, 0, 255), rgb(0, 255, 0), rgb(255, 0, 0)}), rgb(250, 5, 5), rgb(255, 0, 0)},
     // the invalid colour stores black
-    {"invalid at 24 bits", bits(24), kInvalidColour, rgb(0, 0, 0)},
-    {"invalid at 16 bits", sixteen(true), kInvalidColour, rgb(0, 0, 0)},
-    {"invalid at 8 bits", indexed(8, {rgb(255, 255, 255), rgb(30, 30, 30)}), kInvalidColour, rgb(30, 30, 30)},
+    {"invalid at 24 bits", format_of(24), kInvalidColour, rgb(0, 0, 0)},
+    {"invalid at 16 bits", with_masks(16, 0xF800, 0x07E0, 0x001F), kInvalidColour, rgb(0, 0, 0)},
+    {"invalid at 8 bits", format_of(8, {rgb(255, 255, 255), rgb(30, 30, 30)}), kInvalidColour, rgb(30, 30, 30)},
 };
 
 TEST(BitmapPixels, WritesKeepWhatTheFormatHolds) {
     for (const auto& c : kWrites) {
+        SCOPED_TRACE(c.name);
         Bitmap b(3, 2, c.format);
         b.fill(rgb(77, 77, 77));
         b.set_pixel(1, 1, c.written);
-        EXPECT_EQ(b.pixel(1, 1), c.read) << c.name;
-        EXPECT_EQ(b.pixel(0, 1), b.pixel(2, 1)) << c.name << ": neighbours untouched";
+        EXPECT_EQ(b.pixel(1, 1), c.read);
+        EXPECT_EQ(b.pixel(0, 1), b.pixel(2, 1)) << "neighbours untouched";
     }
 }
 
 TEST(BitmapPixels, DuplicateTableEntriesStoreTheFirst) {
-    Bitmap b(1, 1, indexed(8, {rgb(1, 1, 1), rgb(9, 9, 9), rgb(1, 1, 1)}));
+    Bitmap b(1, 1, format_of(8, {rgb(1, 1, 1), rgb(9, 9, 9), rgb(1, 1, 1)}));
     b.set_pixel(0, 0, rgb(9, 9, 9));
     EXPECT_EQ(b.row(0)[0], 1);
     b.set_pixel(0, 0, rgb(1, 1, 1));
@@ -331,16 +319,17 @@ TEST(BitmapPixels, DuplicateTableEntriesStoreTheFirst) {
 }
 
 TEST(BitmapPixels, OutsideReadsAreInvalidAndWritesIgnored) {
-    for (const PixelFormat& f : {bits(24), indexed(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), sixteen(false)}) {
+    for (const PixelFormat& f : {format_of(24), format_of(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), format_of(16)}) {
+        SCOPED_TRACE(std::to_string(f.bits_per_pixel) + " bits");
         Bitmap b(5, 3, f);
         const auto rows = b.stored_rows();
         const std::vector<std::uint8_t> before(rows.begin(), rows.end());
         const std::int64_t points[][2] = {{-1, 0}, {0, -1}, {5, 0}, {0, 3}, {INT64_MAX, 0}, {0, INT64_MIN}};
         for (const auto& pt : points) {
-            EXPECT_EQ(b.pixel(pt[0], pt[1]), kInvalidColour) << f.bits_per_pixel << " bits at " << pt[0] << "," << pt[1];
+            EXPECT_EQ(b.pixel(pt[0], pt[1]), kInvalidColour) << "at " << pt[0] << "," << pt[1];
             b.set_pixel(pt[0], pt[1], rgb(255, 255, 255));
         }
-        EXPECT_EQ(std::vector<std::uint8_t>(rows.begin(), rows.end()), before) << f.bits_per_pixel;
+        EXPECT_EQ(std::vector<std::uint8_t>(rows.begin(), rows.end()), before);
     }
 }
 
@@ -398,9 +387,10 @@ TEST_F(PictureFiles, SaveThatCannotCreateNamesTheFile) {
     Picture p;
     p.canvas();
     for (const std::string& target : {path("no-such-folder/out.bmp"), path("folder.bmp")}) {
+        SCOPED_TRACE(target);
         try {
             p.save_to_file(target);
-            ADD_FAILURE() << target << ": no error";
+            ADD_FAILURE() << "no error";
         } catch (const CannotCreateFile& e) {
             EXPECT_EQ(e.what(), texts::fill_in(texts::kCannotCreateFile, target));
         }
