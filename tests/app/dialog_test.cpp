@@ -90,25 +90,25 @@ TEST_F(DialogTest, CancellingChangesNothing) {
 
 struct FailingLoadCase {
     const char* name;
-    const char* contents;    // nullptr: no such file
-    const char* run_output;  // what the next run saves, named after the failed file
+    const char* contents;                         // nullptr: no such file
+    std::string (*box_text)(const std::string&);  // what the error box says, given the file's full path
+    const char* run_output;                       // what the next run saves, named after the failed file
 };
 
 const FailingLoadCase kFailingLoads[] = {
-    {"missing.bmp", nullptr, "missing45-180-FE.bmp"},
-    {"broken.bmp", "not a bitmap at all", "broken45-180-FE.bmp"},
-    {"photo.png", "whatever", "photo45-180-FE.bmp"},
+    {"missing.bmp", nullptr,
+     [](const std::string& path) { return texts::fill_in(texts::kCannotOpenFile, path) + "."; },
+     "missing45-180-FE.bmp"},
+    {"broken.bmp", "not a bitmap at all", [](const std::string&) { return std::string(texts::kInvalidBitmap) + "."; },
+     "broken45-180-FE.bmp"},
+    {"photo.png", "whatever",
+     [](const std::string&) { return texts::fill_in(texts::kUnknownGraphicExtension, "png"); },
+     "photo45-180-FE.bmp"},
 };
 
 TEST_F(DialogTest, FailingLoadShowsTheBoxOverTheDialogKeepsTheNameAndChangesNothing) {
-    // Same order as kFailingLoads.
-    const std::string expected_texts[] = {
-        texts::fill_in(texts::kCannotOpenFile, Path("missing.bmp")) + ".",
-        std::string(texts::kInvalidBitmap) + ".",
-        texts::fill_in(texts::kUnknownGraphicExtension, "png"),
-    };
-    for (std::size_t i = 0; i < std::size(kFailingLoads); ++i) {
-        const FailingLoadCase& c = kFailingLoads[i];
+    for (const FailingLoadCase& c : kFailingLoads) {
+        SCOPED_TRACE(c.name);
         if (c.contents != nullptr) std::ofstream(c.name) << c.contents;
         boxes_.clear();
         TForm1& form = Start();
@@ -118,18 +118,20 @@ TEST_F(DialogTest, FailingLoadShowsTheBoxOverTheDialogKeepsTheNameAndChangesNoth
             Confirm(dialog, Path(c.name));
         });
 
-        ASSERT_EQ(boxes_.size(), 1u) << c.name;
-        EXPECT_EQ(boxes_[0].box.text, expected_texts[i]) << c.name;
-        EXPECT_EQ(boxes_[0].box.over, shown_dialog) << c.name << ": the box sits over the open dialog";
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name << ": the dialog closed all the same";
-        EXPECT_EQ(form.OpenPictureDialog1->FileName, Path(c.name)) << c.name;
-        EXPECT_EQ(form.Ima_cyl->Picture.width(), kTextureWidth) << c.name;
-        EXPECT_EQ(form.Ima_fish->Picture.bitmap()->pixel(0, 0), rgb(0, 0, 200)) << c.name;
-        EXPECT_EQ(form.Edit2->Text(), "64") << c.name;
-        EXPECT_EQ(form.Edit1->Text(), "64") << c.name;
+        EXPECT_EQ(boxes_.size(), 1u);
+        if (boxes_.size() == 1) {
+            EXPECT_EQ(boxes_[0].box.text, c.box_text(Path(c.name)));
+            EXPECT_EQ(boxes_[0].box.over, shown_dialog) << "the box sits over the open dialog";
+        }
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog closed all the same";
+        EXPECT_EQ(form.OpenPictureDialog1->FileName, Path(c.name));
+        EXPECT_EQ(form.Ima_cyl->Picture.width(), kTextureWidth);
+        EXPECT_EQ(form.Ima_fish->Picture.bitmap()->pixel(0, 0), rgb(0, 0, 200));
+        EXPECT_EQ(form.Edit2->Text(), "64");
+        EXPECT_EQ(form.Edit1->Text(), "64");
 
         form.Button1->click();
-        EXPECT_TRUE(std::filesystem::exists(c.run_output)) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(c.run_output));
     }
 }
 
@@ -156,14 +158,15 @@ TEST_F(WindowTest, PreviewOfNoLoadablePictureIsEmpty) {
     std::ofstream("broken.bmp") << "not a bitmap";
     std::ofstream("notes.txt") << "text";
     for (const char* name : {"", "missing.bmp", "broken.bmp", "notes.txt"}) {
+        SCOPED_TRACE(name);
         qt::TPicturePreview preview;
         write_pattern("tex.bmp", 40, 20);
         preview.ShowFile(QString::fromStdString(Path("tex.bmp")));
         preview.ShowFile(*name == '\0' ? QString() : QString::fromStdString(Path(name)));
-        EXPECT_EQ(preview.CaptionText(), qtext(texts::kPreviewCaption)) << name;
-        EXPECT_EQ(preview.BoxText(), qtext(texts::kPreviewEmpty)) << name;
-        EXPECT_FALSE(preview.HasPicture()) << name;
-        EXPECT_FALSE(preview.FullSizeButton()->isEnabled()) << name;
+        EXPECT_EQ(preview.CaptionText(), qtext(texts::kPreviewCaption));
+        EXPECT_EQ(preview.BoxText(), qtext(texts::kPreviewEmpty));
+        EXPECT_FALSE(preview.HasPicture());
+        EXPECT_FALSE(preview.FullSizeButton()->isEnabled());
     }
 }
 

@@ -8,14 +8,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "application.h"
 #include "controls.h"
 #include "errors.h"
 #include "picture_dialog.h"
+#include "pictures.h"
+#include "scratch_folder.h"
 #include "screen.h"
 #include "texts.h"
 
@@ -37,7 +39,10 @@ const TitleCase kTitles[] = {
 };
 
 TEST(ApplicationTitle, IsTheExecutableNameCutAtItsFirstDot) {
-    for (const TitleCase& c : kTitles) EXPECT_EQ(application_title(c.executable), c.title) << c.executable;
+    for (const TitleCase& c : kTitles) {
+        SCOPED_TRACE(c.executable);
+        EXPECT_EQ(application_title(c.executable), c.title);
+    }
 }
 
 TEST(ErrorBox, IsAStopBoxWithOneOkButton) {
@@ -68,16 +73,18 @@ TEST(Dispatch, EveryExceptionEndsTheHandlerInTheErrorBox) {
     std::vector<ErrorBox> shown;
     Application().ErrorBoxHook = [&shown](const ErrorBox& box) { shown.push_back(box); };
     for (const DispatchCase& c : kDispatches) {
+        SCOPED_TRACE(c.what);
         shown.clear();
         bool went_on = false;
         Application().Dispatch([&] {
             c.raise();
             went_on = true;
         });
-        EXPECT_FALSE(went_on) << c.what;
-        ASSERT_EQ(shown.size(), 1u) << c.what;
-        EXPECT_EQ(shown[0].text, c.text) << c.what;
-        EXPECT_EQ(shown[0].caption, Application().Title()) << c.what;
+        EXPECT_FALSE(went_on);
+        EXPECT_EQ(shown.size(), 1u);
+        if (shown.size() != 1) continue;
+        EXPECT_EQ(shown[0].text, c.text);
+        EXPECT_EQ(shown[0].caption, Application().Title());
     }
     shown.clear();
     Application().Dispatch([] {});
@@ -94,13 +101,12 @@ TEST(Screen, WithoutHooksReportsThePlatformsScreenAndNoFrameBeforeShowing) {
 
 // --- pictures in image controls ----------------------------------------------------------
 
+// A picture of the given colours, row after row from the top.
 Picture bitmap_of(std::int32_t width, std::int32_t height, const std::vector<Colour>& colours) {
     Bitmap bitmap(width, height, display_format());
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x) bitmap.set_pixel(x, y, colours[std::size_t(y * width + x)]);
-    Picture picture;
-    picture.set_bitmap(std::move(bitmap));
-    return picture;
+    return test::picture_of(std::move(bitmap));
 }
 
 QColor colour(Colour c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
@@ -119,8 +125,10 @@ TEST(ImageControl, StretchesAnyPictureToItsBoxByNearestPixel) {
     };
     // Column boundaries of 3 source pixels over 512: 512/3 = 170.67.
     const Probe kProbes[] = {{0, red}, {170, red}, {171, green}, {340, green}, {341, blue}, {511, blue}};
-    for (const Probe& p : kProbes)
-        for (int y : {0, 255}) EXPECT_EQ(shown.pixelColor(p.x, y), colour(p.expected)) << p.x << "," << y;
+    for (const Probe& p : kProbes) {
+        SCOPED_TRACE(::testing::Message() << "column " << p.x);
+        for (int y : {0, 255}) EXPECT_EQ(shown.pixelColor(p.x, y), colour(p.expected)) << "row " << y;
+    }
 
     // A new picture shows once the control is told.
     image.Picture = bitmap_of(1, 2, {green, red});
@@ -131,9 +139,8 @@ TEST(ImageControl, StretchesAnyPictureToItsBoxByNearestPixel) {
 }
 
 TEST(ImageControl, DrawsIconsThroughTheToolkitReader) {
-    const auto folder = std::filesystem::temp_directory_path() / "orbenza_app_icon";
-    std::filesystem::create_directories(folder);
-    const std::string file = (folder / "mark.ico").string();
+    const test::ScratchFolder folder("orbenza-app-icon");
+    const std::string file = folder / "mark.ico";
     QImage source(16, 16, QImage::Format_RGB32);
     source.fill(QColor(10, 200, 30));
     ASSERT_TRUE(source.save(QString::fromStdString(file), "ICO"));
@@ -144,7 +151,6 @@ TEST(ImageControl, DrawsIconsThroughTheToolkitReader) {
     ASSERT_EQ(image.Picture.kind(), Picture::Kind::Icon);
     image.Changed();
     EXPECT_EQ(image.grab().toImage().pixelColor(40, 20), QColor(10, 200, 30));
-    std::filesystem::remove_all(folder);
 }
 
 // --- dialog filter -------------------------------------------------------------------------

@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QTest>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,21 +15,13 @@
 #include "application.h"
 #include "form1.h"
 #include "picture.h"
+#include "pictures.h"
+#include "scratch_folder.h"
 #include "screen.h"
 
 namespace orbenza::test {
 
 // A small texture whose every pixel differs from its neighbours.
-inline Picture pattern_picture(std::int32_t width, std::int32_t height, std::uint8_t blue) {
-    Bitmap bitmap(width, height, display_format());
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x)
-            bitmap.set_pixel(x, y, rgb(std::uint8_t(x * 255 / width), std::uint8_t(y * 255 / height), blue));
-    Picture picture;
-    picture.set_bitmap(std::move(bitmap));
-    return picture;
-}
-
 inline void write_pattern(const std::string& file_name, std::int32_t width, std::int32_t height,
                           std::uint8_t blue = 100) {
     pattern_picture(width, height, blue).save_to_file(file_name);
@@ -49,13 +39,8 @@ protected:
     static constexpr std::int32_t kTextureHeight = 32;
 
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("orbenza_app_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
         previous_folder_ = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
+        std::filesystem::current_path(folder_.path());
         write_pattern("virgin1.bmp", kTextureWidth, kTextureHeight);
         write_pattern("virgin2.bmp", kTextureWidth, kTextureHeight, 200);
 
@@ -72,7 +57,6 @@ protected:
         qt::Screen().SizeHook = nullptr;
         qt::Screen().FrameHook = nullptr;
         std::filesystem::current_path(previous_folder_);
-        std::filesystem::remove_all(folder_);
     }
 
     // Creates the window the way the program does (FormCreate included).
@@ -105,9 +89,15 @@ protected:
         return false;
     }
 
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_ / name; }
 
-    std::filesystem::path folder_;
+    // The test's working folder, named after the test.
+    static std::string FolderPrefix() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string("orbenza-app-") + info->test_suite_name() + "-" + info->name();
+    }
+
+    ScratchFolder folder_{FolderPrefix()};
     std::filesystem::path previous_folder_;
     std::unique_ptr<TForm1> form_;
     std::vector<ShownBox> boxes_;

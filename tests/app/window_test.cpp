@@ -19,16 +19,6 @@ namespace {
 
 constexpr const char* kDefaultRunOutput = "45-180-FE.bmp";
 
-// Pixels of two pictures, compared as 24-bit colours.
-bool same_pixels(const Picture& a, const Picture& b) {
-    if (a.bitmap() == nullptr || b.bitmap() == nullptr) return false;
-    if (a.width() != b.width() || a.height() != b.height()) return false;
-    for (std::int32_t y = 0; y < a.height(); ++y)
-        for (std::int32_t x = 0; x < a.width(); ++x)
-            if (a.bitmap()->pixel(x, y) != b.bitmap()->pixel(x, y)) return false;
-    return true;
-}
-
 std::string text_of(const QWidget& widget) { return widget.property("text").toString().toStdString(); }
 
 // --- start-up state ------------------------------------------------------------------
@@ -80,28 +70,32 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsAndLoadedDefaults) {
     EXPECT_FALSE(form.windowIcon().isNull());
 
     for (const ControlCase& c : kControls) {
+        SCOPED_TRACE(c.name);
         const auto* control = form.findChild<QWidget*>(c.name);
-        ASSERT_NE(control, nullptr) << c.name;
-        EXPECT_EQ(control->geometry(), c.bounds) << c.name;
-        EXPECT_EQ(control->isVisibleTo(&form), c.visible) << c.name;
+        EXPECT_NE(control, nullptr);
+        if (control == nullptr) continue;
+        EXPECT_EQ(control->geometry(), c.bounds);
+        EXPECT_EQ(control->isVisibleTo(&form), c.visible);
         if (c.text != nullptr) {
-            EXPECT_EQ(text_of(*control), c.text) << c.name;
+            EXPECT_EQ(text_of(*control), c.text);
         }
         if (!c.visible) {
-            EXPECT_EQ(control->focusPolicy(), Qt::NoFocus) << c.name;
+            EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);
         }
     }
     for (const LabelCase& c : kLabels) {
+        SCOPED_TRACE(c.name);
         const auto* label = form.findChild<QLabel*>(c.name);
-        ASSERT_NE(label, nullptr) << c.name;
+        EXPECT_NE(label, nullptr);
+        if (label == nullptr) continue;
         const QFontMetrics metrics(label->font());
-        EXPECT_EQ(label->text().toStdString(), c.text) << c.name;
-        EXPECT_EQ(label->pos(), c.position) << c.name;
-        EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance(c.text), metrics.height())) << c.name;
-        EXPECT_EQ(label->font(), form.font()) << c.name;
-        EXPECT_TRUE(label->autoFillBackground()) << c.name;
-        EXPECT_EQ(label->palette().color(QPalette::Window), QColor(Qt::black)) << c.name;
-        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white)) << c.name;
+        EXPECT_EQ(label->text().toStdString(), c.text);
+        EXPECT_EQ(label->pos(), c.position);
+        EXPECT_EQ(label->size(), QSize(metrics.horizontalAdvance(c.text), metrics.height()));
+        EXPECT_EQ(label->font(), form.font());
+        EXPECT_TRUE(label->autoFillBackground());
+        EXPECT_EQ(label->palette().color(QPalette::Window), QColor(Qt::black));
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
     }
     EXPECT_EQ(form.OpenPictureDialog1->objectName(), "OpenPictureDialog1");
     EXPECT_EQ(form.OpenPictureDialog1->Filter, "Bitmaps (*.bmp)|*.bmp");
@@ -128,9 +122,9 @@ TEST_F(WindowTest, StacksPicturesUnderLabelsUnderFieldsAndButtons) {
         {{700, 200}, "Ima_fish"},
     };
     for (const Hit& h : kHits) {
+        SCOPED_TRACE(::testing::Message() << "at " << h.at.x() << "," << h.at.y());
         const QWidget* hit = form.childAt(h.at);
-        EXPECT_EQ(hit != nullptr ? hit->objectName().toStdString() : "(none)", h.expected)
-            << h.at.x() << "," << h.at.y();
+        EXPECT_EQ(hit != nullptr ? hit->objectName().toStdString() : "(none)", h.expected);
     }
 }
 
@@ -153,14 +147,15 @@ const CentreCase kCentring[] = {
 
 TEST_F(WindowTest, FormCreateCentresTheOuterWindowOnTheScreen) {
     for (const CentreCase& c : kCentring) {
+        SCOPED_TRACE(::testing::Message() << "screen " << c.screen.width() << "x" << c.screen.height() << " frame "
+                                          << c.frame.left() << "," << c.frame.top() << "," << c.frame.right()
+                                          << "," << c.frame.bottom());
         qt::Screen().SizeHook = [&c] { return c.screen; };
         qt::Screen().FrameHook = [&c](const QWidget&) { return c.frame; };
         TForm1& form = Start();
         EXPECT_EQ(form.Width(), 1024 + c.frame.left() + c.frame.right());
         EXPECT_EQ(form.Height(), 256 + c.frame.top() + c.frame.bottom());
-        EXPECT_EQ(QPoint(form.Left(), form.Top()), c.expected)
-            << "screen " << c.screen.width() << "x" << c.screen.height() << " frame " << c.frame.left()
-            << "," << c.frame.top();
+        EXPECT_EQ(QPoint(form.Left(), form.Top()), c.expected);
     }
 }
 
@@ -178,6 +173,7 @@ const StartFailureCase kStartFailures[] = {
 
 TEST_F(WindowTest, FailingDefaultPictureShowsTheBoxBeforeTheWindowAndStopsFormCreate) {
     for (const StartFailureCase& c : kStartFailures) {
+        SCOPED_TRACE(c.missing);
         write_pattern("virgin1.bmp", kTextureWidth, kTextureHeight);
         write_pattern("virgin2.bmp", kTextureWidth, kTextureHeight);
         std::filesystem::remove(c.missing);
@@ -185,17 +181,19 @@ TEST_F(WindowTest, FailingDefaultPictureShowsTheBoxBeforeTheWindowAndStopsFormCr
         form_.reset();
 
         TForm1& form = Start();
-        ASSERT_EQ(boxes_.size(), 1u) << c.missing;
-        EXPECT_EQ(boxes_[0].box.text, texts::fill_in(texts::kCannotOpenFile, c.missing) + ".");
-        EXPECT_EQ(boxes_[0].box.caption, qt::Application().Title());
-        EXPECT_FALSE(boxes_[0].form_visible) << c.missing;
-        EXPECT_EQ(form.Ima_cyl->Picture.empty(), !c.texture_loaded) << c.missing;
-        EXPECT_TRUE(form.Ima_fish->Picture.empty()) << c.missing;
-        EXPECT_EQ(form.Edit1->Text(), "4096") << c.missing;
-        EXPECT_EQ(form.Edit2->Text(), "4096") << c.missing;
+        EXPECT_EQ(boxes_.size(), 1u);
+        if (boxes_.size() == 1) {
+            EXPECT_EQ(boxes_[0].box.text, texts::fill_in(texts::kCannotOpenFile, c.missing) + ".");
+            EXPECT_EQ(boxes_[0].box.caption, qt::Application().Title());
+            EXPECT_FALSE(boxes_[0].form_visible);
+        }
+        EXPECT_EQ(form.Ima_cyl->Picture.empty(), !c.texture_loaded);
+        EXPECT_TRUE(form.Ima_fish->Picture.empty());
+        EXPECT_EQ(form.Edit1->Text(), "4096");
+        EXPECT_EQ(form.Edit2->Text(), "4096");
         // The window comes up where it was designed, uncentred.
         form.show();
-        EXPECT_EQ(form.pos(), QPoint(235, 628)) << c.missing;
+        EXPECT_EQ(form.pos(), QPoint(235, 628));
     }
     EXPECT_EQ(qt::Application().Title(), "app_tests");
 }
