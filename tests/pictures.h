@@ -1,5 +1,6 @@
-// Pictures for tests: patterns whose neighbouring pixels differ, so a pixel
-// out of place shows, and a comparison that names the first difference.
+// Pictures for tests: pixel formats, patterns whose neighbouring pixels
+// differ (so a pixel out of place shows), and a comparison that names the
+// first difference.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ inline PixelFormat with_masks(int bits, std::uint32_t red, std::uint32_t green, 
 }
 
 // Red follows x and green follows y across the whole picture, blue is
-// `blue`; with a colour table, entries are taken in turn instead.
+// `blue`; with a colour table, entries are taken in turn instead. Neighbours
+// differ in pictures of up to 256 pixels a side (32 at 5 bits a channel).
 inline Bitmap pattern_bitmap(std::int32_t width, std::int32_t height, const PixelFormat& format = display_format(),
                              std::uint8_t blue = 100) {
     Bitmap bitmap(width, height, format);

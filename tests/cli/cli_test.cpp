@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "picture.h"
+#include "pictures.h"
 #include "run.h"
 #include "scratch_folder.h"
 #include "texts.h"
@@ -46,6 +48,15 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
     argv.push_back(nullptr);
     return argv;
 }
+
+// A run of the program and what it must give.
+struct ExitCase {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    std::optional<std::string> out;  // nothing: not compared
+    std::string err;                 // must appear in standard error
+};
 
 // Each test works in its own empty folder.
 class CliTest : public ::testing::Test {
@@ -159,15 +170,19 @@ protected:
         return names;
     }
 
-    // A small texture with every pixel its own colour.
+    // A small texture whose colours follow x and y.
     void write_texture(const std::string& name, std::int32_t width = 64, std::int32_t height = 32) const {
-        Bitmap bitmap(width, height, display_format());
-        for (std::int32_t y = 0; y < height; ++y)
-            for (std::int32_t x = 0; x < width; ++x)
-                bitmap.set_pixel(x, y, rgb(static_cast<std::uint8_t>(4 * x), static_cast<std::uint8_t>(8 * y), 0x80));
-        Picture picture;
-        picture.set_bitmap(std::move(bitmap));
-        picture.save_to_file(path(name));
+        test::pattern_picture(width, height, 0x80).save_to_file(path(name));
+    }
+
+    // Runs the case's arguments and checks its exit code and outputs.
+    void expect_run(const ExitCase& t) const {
+        const Result result = run(t.args);
+        EXPECT_EQ(result.exit_code, t.exit_code) << result.err;
+        if (t.out) {
+            EXPECT_EQ(result.out, *t.out);
+        }
+        EXPECT_NE(result.err.find(t.err), std::string::npos) << result.err;
     }
 
     // The file the window would save for this texture and these angle texts.
@@ -219,20 +234,12 @@ std::string missing_file_line(const std::string& file) {
     return file + ": " + texts::fill_in(texts::kCannotOpenFile, file) + ": " + std::strerror(ENOENT) + ".\n";
 }
 
-struct ExitCase {
-    const char* what;
-    std::vector<std::string> args;
-    int exit_code;
-    std::string out;
-    std::string err;  // must appear in standard error
-};
-
 TEST_F(CliTest, ExitCodes) {
     write_texture("a.bmp");
     write_texture("b.bmp");
     fs::create_directory(path("folder"));
     const ExitCase kCases[] = {
-        {"help", {"--help"}, 0, "", ""},
+        {"help", {"--help"}, 0, std::nullopt, ""},
         {"no texture", {}, 2, "", "TEXTURE is required"},
         {"unknown option", {"--north", "a.bmp"}, 2, "", "--north"},
         {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
@@ -247,12 +254,8 @@ TEST_F(CliTest, ExitCodes) {
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
     };
     for (const ExitCase& t : kCases) {
-        const Result result = run(t.args);
-        EXPECT_EQ(result.exit_code, t.exit_code) << t.what << ": " << result.err;
-        if (t.what != std::string("help")) {
-            EXPECT_EQ(result.out, t.out) << t.what;
-        }
-        EXPECT_NE(result.err.find(t.err), std::string::npos) << t.what << ": " << result.err;
+        SCOPED_TRACE(t.what);
+        expect_run(t);
     }
 }
 
@@ -277,10 +280,11 @@ TEST_F(CliTest, BatchNamesEachFailedTexture) {
 TEST_F(CliTest, StoppedMidSaveLeavesNothing) {
     write_texture("earth.bmp");
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::testing::Message() << "signal " << signal_number);
         const int status = run_stopped_mid_save({"earth.bmp"}, signal_number);
         if (status == kCannotTrace) GTEST_SKIP() << "tracing programs is not allowed here";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": status " << status;
-        EXPECT_EQ(files(), std::vector<std::string>{"earth.bmp"}) << signal_number;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+        EXPECT_EQ(files(), std::vector<std::string>{"earth.bmp"});
     }
 }
 
@@ -371,11 +375,9 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
         {"--merge with --unproject", {"--merge", "painted.bmp", "--unproject", "earth.bmp"}, 2, "", "--unproject"},
     };
     for (const ExitCase& t : kCases) {
-        const Result result = run(t.args);
-        EXPECT_EQ(result.exit_code, t.exit_code) << t.what << ": " << result.err;
-        EXPECT_EQ(result.out, t.out) << t.what;
-        EXPECT_NE(result.err.find(t.err), std::string::npos) << t.what << ": " << result.err;
-        EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "painted.bmp", "tall.bmp"})) << t.what;
+        SCOPED_TRACE(t.what);
+        expect_run(t);
+        EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "painted.bmp", "tall.bmp"}));
     }
     // --force merges all the same.
     const Result forced = run({"--latitude", "30", "--force", "--quiet", "--merge", "painted.bmp", "earth.bmp"});

@@ -18,6 +18,7 @@
 #include "image.h"
 #include "mapping.h"
 #include "picture.h"
+#include "pictures.h"
 #include "scratch_folder.h"
 #include "texts.h"
 
@@ -163,7 +164,8 @@ TEST_F(FormatsTest, ProjectionCopiesWholePixelsOfEveryLayout) {
         if (c.samples == S::Index && c.format == FileFormat::Tiff) continue;  // no transparency in TIFF palettes
         write_bytes(folder_ / name, formats::write_image(c.format, texture, {}));
         const Result result = run_cli(folder_, "-q " + name + " --threads 2");
-        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        if (result.exit_code != 0) continue;
         const std::string out = name.substr(0, name.size() - 4) + "45-180-FE" + name.substr(name.size() - 4);
         expect_projection(read_image_file(folder_ / name).bitmap, read_image_file(folder_ / out).bitmap, label);
     }
@@ -191,7 +193,9 @@ TEST_F(FormatsTest, PackedSamplesKeepTheirDepth) {
                 write_bytes(folder_ / name, file);
                 const formats::Image read = read_image_file(folder_ / name);
                 EXPECT_EQ(read.metadata.packed_bits, packed);
-                ASSERT_EQ(run_cli(folder_, "-q -o out" + name.substr(1) + " " + name).exit_code, 0);
+                const int exit_code = run_cli(folder_, "-q -o out" + name.substr(1) + " " + name).exit_code;
+                EXPECT_EQ(exit_code, 0);
+                if (exit_code != 0) continue;
                 const formats::Image out = read_image_file(folder_ / ("out" + name.substr(1)));
                 EXPECT_EQ(out.metadata.packed_bits, packed);
                 expect_projection(read.bitmap, out.bitmap, name);
@@ -202,9 +206,12 @@ TEST_F(FormatsTest, PackedSamplesKeepTheirDepth) {
 // in a lossless output, and a JPEG output says once that it is not.
 TEST_F(FormatsTest, JpegTextureProjectsExactlyIntoPngAndSaysOnceThatJpegIsLossy) {
     for (const S samples : {S::Grey, S::Rgb}) {
+        SCOPED_TRACE(samples == S::Grey ? "grey" : "RGB");
         const Bitmap texture = coordinate_texture(samples, 8, 64);
         write_bytes(folder_ / "t.jpg", formats::write_image(FileFormat::Jpeg, texture, {}));
-        ASSERT_EQ(run_cli(folder_, "-q -o out.png t.jpg").exit_code, 0);
+        const int exit_code = run_cli(folder_, "-q -o out.png t.jpg").exit_code;
+        EXPECT_EQ(exit_code, 0);
+        if (exit_code != 0) continue;
         expect_projection(read_image_file(folder_ / "t.jpg").bitmap, read_image_file(folder_ / "out.png").bitmap,
                           "JPEG");
     }
@@ -227,8 +234,7 @@ TEST_F(FormatsTest, OtherOutputFormatsTakeConvertedPixels) {
     EXPECT_EQ(bmp.bitmap()->format(), display_format());
     const Bitmap jpeg = read_image_file(folder_ / "out.jpg").bitmap;
     EXPECT_EQ(jpeg.format(), sample_format(S::Rgb, 8));
-    for (std::int32_t y = 0; y < 32; ++y)
-        for (std::int32_t x = 0; x < 64; ++x) ASSERT_EQ(bmp.bitmap()->pixel(x, y), png.pixel(x, y)) << x << ", " << y;
+    EXPECT_TRUE(test::same_pixels(*bmp.bitmap(), png));
 }
 
 // --- metadata -----------------------------------------------------------------------------------------------
@@ -297,7 +303,9 @@ TEST_F(FormatsTest, MetadataInTheTextureIsInTheOutput) {
         formats::Metadata expected = c.metadata;
         if (format == FileFormat::Png && expected.srgb_intent) expected.gamma = texture_metadata.gamma;
         EXPECT_EQ(texture_metadata, expected);
-        ASSERT_EQ(run_cli(folder_, "-q -o out" + c.name + " " + c.name).exit_code, 0);
+        const int exit_code = run_cli(folder_, "-q -o out" + c.name + " " + c.name).exit_code;
+        EXPECT_EQ(exit_code, 0);
+        if (exit_code != 0) continue;
         EXPECT_EQ(read_image_file(folder_ / ("out" + c.name)).metadata, texture_metadata);
     }
     // Across formats, what both can hold.
