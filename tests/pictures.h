@@ -1,4 +1,4 @@
-// Pictures for tests: pixel formats, patterns whose neighbouring pixels
+// Pictures for tests: pixel formats, gradients whose neighbouring pixels
 // differ (so a pixel out of place shows), and a comparison that names the
 // first difference.
 #pragma once
@@ -34,7 +34,7 @@ inline PixelFormat with_masks(int bits, std::uint32_t red, std::uint32_t green, 
 // Red follows x and green follows y across the whole picture, blue is
 // `blue`; with a colour table, entries are taken in turn instead. Neighbours
 // differ in pictures of up to 256 pixels a side (32 at 5 bits a channel).
-inline Bitmap pattern_bitmap(std::int32_t width, std::int32_t height, const PixelFormat& format = display_format(),
+inline Bitmap gradient_bitmap(std::int32_t width, std::int32_t height, const PixelFormat& format = display_format(),
                              std::uint8_t blue = 100) {
     Bitmap bitmap(width, height, format);
     const std::size_t entries = format.palette.size();
@@ -52,9 +52,9 @@ inline Picture picture_of(Bitmap bitmap) {
     return picture;
 }
 
-// A true-colour picture of the pattern.
-inline Picture pattern_picture(std::int32_t width, std::int32_t height, std::uint8_t blue = 100) {
-    return picture_of(pattern_bitmap(width, height, display_format(), blue));
+// A true-colour picture of the gradient.
+inline Picture gradient_picture(std::int32_t width, std::int32_t height, std::uint8_t blue = 100) {
+    return picture_of(gradient_bitmap(width, height, display_format(), blue));
 }
 
 // Same size and the same colour at every pixel, whatever the pixel formats.

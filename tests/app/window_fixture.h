@@ -24,7 +24,7 @@ namespace orbenza::test {
 // A small texture whose every pixel differs from its neighbours.
 inline void write_pattern(const std::string& file_name, std::int32_t width, std::int32_t height,
                           std::uint8_t blue = 100) {
-    pattern_picture(width, height, blue).save_to_file(file_name);
+    gradient_picture(width, height, blue).save_to_file(file_name);
 }
 
 struct ShownBox {

@@ -172,7 +172,7 @@ protected:
 
     // A small texture whose colours follow x and y.
     void write_texture(const std::string& name, std::int32_t width = 64, std::int32_t height = 32) const {
-        test::pattern_picture(width, height, 0x80).save_to_file(path(name));
+        test::gradient_picture(width, height, 0x80).save_to_file(path(name));
     }
 
     // Runs the case's arguments and checks its exit code and outputs.
@@ -246,11 +246,13 @@ TEST_F(CliTest, ExitCodes) {
         // an error line names its file first and ends with the system's reason, where there is one
         {"missing texture", {"none.bmp"}, 1, "", missing_file_line("none.bmp")},
         {"unknown kind", {"a.gif"}, 1, "", "a.gif: " + texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
-        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "", "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "4,5") + ".\n"},
+        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "",
+         "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "4,5") + ".\n"},
         {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
         {"output is a folder", {"--output", "folder", "a.bmp"}, 1, "",
          "folder: " + texts::fill_in(texts::kCannotCreateFile, "folder") + ": " + std::strerror(EISDIR) + ".\n"},
-        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", missing_file_line("none.bmp")},
+        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n",
+         missing_file_line("none.bmp")},
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
     };
     for (const ExitCase& t : kCases) {

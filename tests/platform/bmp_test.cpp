@@ -69,7 +69,7 @@ const RoundTripCase kRoundTrips[] = {
 TEST(BmpRoundTrip, EveryFormatKeepsItsPixelsAndFormat) {
     for (const auto& c : kRoundTrips) {
         SCOPED_TRACE(c.name);
-        const Bitmap original = test::pattern_bitmap(c.width, c.height, c.format);
+        const Bitmap original = test::gradient_bitmap(c.width, c.height, c.format);
         const std::vector<std::uint8_t> file = bmp::write_bmp(original);
         const Bitmap again = bmp::read_bmp(file);
         EXPECT_EQ(again.format(), original.format());

@@ -1,6 +1,7 @@
 // Helpers shared by the projection tests: names for settings and errors in
 // failure messages, the exact mapping one pixel or one column at a time, the
-// settings a run's fields give, and pictures to project and compare.
+// settings a run's fields give, and pictures to project (compared with
+// same_pixels from tests/pictures.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "column_mapper.h"
 #include "mapping.h"
 #include "picture.h"
+#include "pictures.h"
 #include "run.h"
 
 namespace orbenza::projection {
@@ -123,19 +125,6 @@ inline Picture plain_picture(std::int32_t width, std::int32_t height, Colour col
     Picture picture;
     picture.set_bitmap(std::move(bitmap));
     return picture;
-}
-
-// Pixel-by-pixel comparison that names the first difference.
-inline ::testing::AssertionResult same_pixels(const Bitmap& actual, const Bitmap& expected) {
-    if (actual.width() != expected.width() || actual.height() != expected.height())
-        return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height() << ", expected "
-                                             << expected.width() << "x" << expected.height();
-    for (std::int32_t y = 0; y < actual.height(); ++y)
-        for (std::int32_t x = 0; x < actual.width(); ++x)
-            if (actual.pixel(x, y) != expected.pixel(x, y))
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
-                                                     << actual.pixel(x, y) << ", expected " << expected.pixel(x, y);
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace orbenza::test
