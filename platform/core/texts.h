@@ -1,7 +1,7 @@
 // Every French text the program can show, one named constant each: the
 // errors (their box adds the full stop) and the picture dialog's preview
 // pane. "%s" marks where a text names a file, an extension, a format and a
-// reason, or what was typed.
+// reason, a size, or what was typed.
 #pragma once
 
 #include <initializer_list>
