@@ -45,8 +45,7 @@ void TForm1::Button1Click() {
                 form.Ima_fish->Changed();
             }
         } repaint{*this};
-        projection::project(fields, Ima_cyl->Picture, Ima_fish->Picture,
-                            OpenPictureDialog1->FileName, context);
+        projection::project(fields, Ima_cyl->Picture, Ima_fish->Picture, OpenPictureDialog1->FileName, context);
     });
 }
 

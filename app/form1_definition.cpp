@@ -50,16 +50,15 @@ void TForm1::CreateControls() {
     OpenPictureDialog1->Filter = "Bitmaps (*.bmp)|*.bmp";
 
     // Hidden controls take neither mouse nor keyboard.
-    for (QWidget* hidden : {static_cast<QWidget*>(Image1), static_cast<QWidget*>(Edit1),
-                            static_cast<QWidget*>(Edit2)}) {
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(Image1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2)}) {
         hidden->setVisible(false);
         hidden->setFocusPolicy(Qt::NoFocus);
     }
 
     // Tab order 0 to 6; hidden fields keep their places but are skipped.
     QWidget* const tab_order[] = {Button1, Button2, Edit1, Edit2, BegX, EndX, Edit3};
-    for (std::size_t i = 1; i < std::size(tab_order); ++i)
-        setTabOrder(tab_order[i - 1], tab_order[i]);
+    for (std::size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
     // The first visible tab stop has the focus when the window comes up.
     Button1->setFocus();
 }

@@ -23,7 +23,9 @@ struct Point3 {
     double x, y, z;  // z > 0 faces the viewer
 };
 
-double rad(double deg) { return deg * std::numbers::pi / 180.0; }
+double rad(double deg) {
+    return deg * std::numbers::pi / 180.0;
+}
 
 // A point of the unit sphere at latitude phi and longitude lambda, turned by
 // the tilt; y grows downwards as on screen.
@@ -79,13 +81,16 @@ QImage orbenza_icon_image(int side) {
     painter.setPen(QPen(QColor(230, 240, 255, 150), line));
     for (int phi = -90 + kGraticule_deg; phi < 90; phi += kGraticule_deg) {
         if (phi == 0) continue;
-        trace(painter, centre, radius, [phi](int lambda) { return on_globe(phi, lambda); }, -180, 180);
+        trace(
+            painter, centre, radius, [phi](int lambda) { return on_globe(phi, lambda); }, -180, 180);
     }
     for (int lambda = 0; lambda < 360; lambda += kGraticule_deg)
-        trace(painter, centre, radius, [lambda](int phi) { return on_globe(phi, lambda); }, -90, 90);
+        trace(
+            painter, centre, radius, [lambda](int phi) { return on_globe(phi, lambda); }, -90, 90);
     // The equator stands out, so the turn of the sphere reads at a glance.
     painter.setPen(QPen(QColor(255, 200, 60), line * 1.8));
-    trace(painter, centre, radius, [](int lambda) { return on_globe(0, lambda); }, -180, 180);
+    trace(
+        painter, centre, radius, [](int lambda) { return on_globe(0, lambda); }, -180, 180);
     painter.setClipping(false);
 
     const Point3 pole = on_globe(90, 0);

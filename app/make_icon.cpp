@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const int side = std::atoi(argv[i]);
         const QString folder = QString("%1/%2x%2/apps").arg(root).arg(side);
-        if (side <= 0 || !QDir().mkpath(folder) ||
-            !orbenza_icon_image(side).save(folder + "/orbenza.png")) {
+        if (side <= 0 || !QDir().mkpath(folder) || !orbenza_icon_image(side).save(folder + "/orbenza.png")) {
             std::fprintf(stderr, "make_icon: cannot write the %s icon\n", argv[i]);
             return 1;
         }

@@ -18,8 +18,8 @@ namespace {
 
 using namespace orbenza;
 
-constexpr int kGap = 6;                 // pixels between the three pictures
-constexpr double kCapRadius = 34;       // of the painted cap, in output pixels
+constexpr int kGap = 6;            // pixels between the three pictures
+constexpr double kCapRadius = 34;  // of the painted cap, in output pixels
 constexpr double kRingWidth = 5;
 const Colour kRingColours[] = {rgb(250, 250, 245), rgb(230, 90, 30)};
 const QRgb kGapColour = qRgb(40, 40, 48);

@@ -29,8 +29,10 @@ Bitmap ramp(bool wide, std::int32_t width) {
             const std::uint32_t s = std::uint32_t(x + y) % std::uint32_t(width);
             const std::uint32_t v[3] = {s * 7, s * 3, s >> 4};
             for (int c = 0; c < 3; ++c) {
-                if (wide) reinterpret_cast<std::uint16_t*>(b.row(y))[3 * x + c] = std::uint16_t(v[c] * 97);
-                else b.row(y)[3 * x + c] = std::uint8_t(v[c]);
+                if (wide)
+                    reinterpret_cast<std::uint16_t*>(b.row(y))[3 * x + c] = std::uint16_t(v[c] * 97);
+                else
+                    b.row(y)[3 * x + c] = std::uint8_t(v[c]);
             }
         }
     return b;

@@ -67,13 +67,24 @@ void BM_FastKernelSetup(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(BM_FastKernel, default_45_180_90, 45.0, 180.0, 90.0, FastPath::Auto)
-    ->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastKernel, pole_90_180_90, 90.0, 180.0, 90.0, FastPath::Auto)
-    ->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastKernel, equator_0_180_90, 0.0, 180.0, 90.0, FastPath::Auto)
-    ->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastKernel, scalar_45_180_90, 45.0, 180.0, 90.0, FastPath::Scalar)
-    ->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastKernelSetup)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -145,8 +145,7 @@ int run(int argc, char** argv) {
     app.add_option("--scroll", options.scroll, "Turn about the new pole, degrees")
         ->type_name("DEG")
         ->capture_default_str();
-    app.add_option("-o,--output", options.output, "Save the result as FILE (only with one TEXTURE)")
-        ->type_name("FILE");
+    app.add_option("-o,--output", options.output, "Save the result as FILE (only with one TEXTURE)")->type_name("FILE");
     app.add_option("--threads", options.threads, "Threads to use (default: every processor the process may use)")
         ->type_name("N")
         ->check(CLI::Range(1, kMaxThreadsOption));
@@ -161,8 +160,8 @@ int run(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("-q,--quiet", options.quiet, "Show no progress and no notes");
     app.add_flag("--verbose", options.verbose, "Also show the image libraries' warnings about damaged files");
-    app.set_version_flag("--version", std::string("orbenza-cli " ORBENZA_VERSION " (") +
-                                          formats::library_versions() + ")");
+    app.set_version_flag("--version",
+                         std::string("orbenza-cli " ORBENZA_VERSION " (") + formats::library_versions() + ")");
     app.add_option("--merge", options.merge, "Merge EDITED, the painted projection of TEXTURE, back into it")
         ->type_name("EDITED");
     app.add_flag("--force", options.force, "With --merge: merge even a picture that is mostly unlike the projection");

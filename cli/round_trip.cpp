@@ -112,8 +112,9 @@ int unproject_command(const RoundTripOptions& options, const std::string& projec
     try {
         Picture projected;
         load_bitmap(projected, projection_name);
-        const projection::MappingSettings settings =
-            about(projection_name, [&] { return projection::mapping_settings(fields_for(options, projected), kDecimalSeparator); });
+        const projection::MappingSettings settings = about(projection_name, [&] {
+            return projection::mapping_settings(fields_for(options, projected), kDecimalSeparator);
+        });
         Picture rebuilt;
         rebuilt.set_bitmap(projection::unproject(settings, *projected.bitmap()));
         save(rebuilt, options.output ? *options.output : name_beside(projection_name, "-unprojected"));

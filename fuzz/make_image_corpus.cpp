@@ -30,7 +30,8 @@ Bitmap pattern(S samples, int bits) {
 
 void save(const std::filesystem::path& path, FileFormat format, const Bitmap& b, const formats::Metadata& m) {
     const std::vector<std::uint8_t> bytes = formats::write_image(format, b, m);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
         S samples;
         int bits;
         const char* name;
-    } layouts[] = {{S::Grey, 8, "grey8"},   {S::Grey, 16, "grey16"}, {S::GreyAlpha, 8, "grey_alpha8"},
-                   {S::Rgb, 8, "rgb8"},     {S::Rgb, 16, "rgb16"},   {S::Rgba, 16, "rgba16"},
+    } layouts[] = {{S::Grey, 8, "grey8"},  {S::Grey, 16, "grey16"}, {S::GreyAlpha, 8, "grey_alpha8"},
+                   {S::Rgb, 8, "rgb8"},    {S::Rgb, 16, "rgb16"},   {S::Rgba, 16, "rgba16"},
                    {S::Index, 8, "index8"}};
     formats::Metadata described;
     described.resolution = formats::Resolution{300, 300, formats::Resolution::Unit::Inch};
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     text.key = "Description";
     text.text = "seed";
     described.texts = {text};
-    for (const char* folder : {"corpus_png", "corpus_tiff", "corpus_jpeg"}) std::filesystem::create_directories(root / folder);
+    for (const char* folder : {"corpus_png", "corpus_tiff", "corpus_jpeg"})
+        std::filesystem::create_directories(root / folder);
     for (const auto& l : layouts) {
         const Bitmap b = pattern(l.samples, l.bits);
         save(root / "corpus_png" / (std::string(l.name) + ".png"), FileFormat::Png, b, described);
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
             save(root / "corpus_tiff" / "index8_packbits.tif", FileFormat::Tiff, opaque, described);
             save(root / "corpus_tiff" / "index4_deflate.tif", FileFormat::Tiff, opaque, packed);
         } else {
-            for (const auto& [compression, tag] : {std::pair{1, "none"}, {5, "lzw"}, {8, "deflate"}, {32773, "packbits"}}) {
+            for (const auto& [compression, tag] :
+                 {std::pair{1, "none"}, {5, "lzw"}, {8, "deflate"}, {32773, "packbits"}}) {
                 formats::Metadata m = described;
                 m.tiff_compression = compression;
                 m.tiff_predictor = compression == 5 || compression == 8 ? 2 : 1;

@@ -61,17 +61,14 @@ ColumnMapper::RowTerms ColumnMapper::row_terms(std::int32_t i) const {
 
     row.rotation = steps::rotation(m, s_.phi0_deg);
     switch (row.rotation) {
-    case steps::Rotation::NorthPole:
-        row.rotation_error = north_error_;
-        break;
-    case steps::Rotation::SouthPole:
-        row.rotation_error = south_error_;
-        break;
-    case steps::Rotation::General:
-    default:
-        row.rotation_error = tilt_error_;
-        if (!row.rotation_error) row.rotation_error = deferred([&] { row.products = steps::row_products(m, tilt_); });
-        break;
+        case steps::Rotation::NorthPole: row.rotation_error = north_error_; break;
+        case steps::Rotation::SouthPole: row.rotation_error = south_error_; break;
+        case steps::Rotation::General:
+        default:
+            row.rotation_error = tilt_error_;
+            if (!row.rotation_error)
+                row.rotation_error = deferred([&] { row.products = steps::row_products(m, tilt_); });
+            break;
     }
     return row;
 }
@@ -92,20 +89,16 @@ SourcePixel ColumnMapper::source(const ColumnTerms& column, const RowTerms& row)
 
     steps::SphereAngles angles;
     switch (row.rotation) {
-    case steps::Rotation::NorthPole:
-        angles = north_;
-        break;
-    case steps::Rotation::SouthPole:
-        angles = south_;
-        break;
-    case steps::Rotation::General:
-    default: {
-        const double d = steps::d(column.sp_cos_l, row.products);
-        const double w = steps::w(row.products, column.l.cos_l);
-        angles.phi = steps::phi_from_w(w);
-        angles.q = steps::q_from_d(column.l.sin_l, d);
-        break;
-    }
+        case steps::Rotation::NorthPole: angles = north_; break;
+        case steps::Rotation::SouthPole: angles = south_; break;
+        case steps::Rotation::General:
+        default: {
+            const double d = steps::d(column.sp_cos_l, row.products);
+            const double w = steps::w(row.products, column.l.cos_l);
+            angles.phi = steps::phi_from_w(w);
+            angles.q = steps::q_from_d(column.l.sin_l, d);
+            break;
+        }
     }
 
     const double q = steps::wrap_q(angles.q);

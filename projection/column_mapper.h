@@ -62,7 +62,7 @@ private:
         std::exception_ptr latitude_error;  // m failed: raised before the column's terms
         std::exception_ptr rotation_error;  // the rotation's own terms failed: raised after them
         steps::Rotation rotation = steps::Rotation::General;
-        steps::RowProducts products;        // general rows only
+        steps::RowProducts products;  // general rows only
     };
 
     // Everything of one column that does not depend on the row.

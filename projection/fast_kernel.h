@@ -27,18 +27,18 @@ struct RowTables {
 struct Job {
     RowTables rows;
     // The run's constants.
-    std::int32_t b;             // texture width
-    double q_scale;             // b / 2pi, stored
-    double lambda;              // b * lambda0 / 360, stored
-    double eq0;                 // q's error bound apart from d's
-    double es0;                 // the column sum's own rounding bound
-    double w_limit;             // |w| above this is left to the exact path
-    double two_pi;              // double(2pi)
+    std::int32_t b;  // texture width
+    double q_scale;  // b / 2pi, stored
+    double lambda;   // b * lambda0 / 360, stored
+    double eq0;      // q's error bound apart from d's
+    double es0;      // the column sum's own rounding bound
+    double w_limit;  // |w| above this is left to the exact path
+    double two_pi;   // double(2pi)
     // The column's values.
-    double cos_l;               // the column's exact cos l and sin l
+    double cos_l;  // the column's exact cos l and sin l
     double sin_l;
-    double sp_cos_l;            // double(sp * cos l)
-    double tau;                 // rows with abs_tan_cp <= tau share d, hence X = x_shared; -1: none
+    double sp_cos_l;  // double(sp * cos l)
+    double tau;       // rows with abs_tan_cp <= tau share d, hence X = x_shared; -1: none
     double x_shared;
 };
 

@@ -195,13 +195,21 @@ struct FastColumnKernel::Column {
 // --- Exact steps, as map_pixel takes them ---------------------------------
 
 // q into [0, 2pi], then the source column.
-std::int32_t FastColumnKernel::source_x(double q) const { return steps::source_x(s_.b, steps::wrap_q(q), shift_); }
+std::int32_t FastColumnKernel::source_x(double q) const {
+    return steps::source_x(s_.b, steps::wrap_q(q), shift_);
+}
 
-std::int32_t FastColumnKernel::source_y(double phi) const { return steps::source_y(s_.b, phi); }
+std::int32_t FastColumnKernel::source_y(double phi) const {
+    return steps::source_y(s_.b, phi);
+}
 
-std::int32_t FastColumnKernel::x_from_d(double d, double sin_l) const { return source_x(steps::q_from_d(sin_l, d)); }
+std::int32_t FastColumnKernel::x_from_d(double d, double sin_l) const {
+    return source_x(steps::q_from_d(sin_l, d));
+}
 
-std::int32_t FastColumnKernel::y_from_w(double w) const { return source_y(steps::phi_from_w(w)); }
+std::int32_t FastColumnKernel::y_from_w(double w) const {
+    return source_y(steps::phi_from_w(w));
+}
 
 // --- Construction -----------------------------------------------------------
 
@@ -271,8 +279,8 @@ double& FastColumnKernel::table(int which, std::int32_t i) {
 
 // The source of every pixel of a pole row.
 SourcePixel FastColumnKernel::pole_source(steps::Rotation rotation) const {
-    const steps::SphereAngles angles = rotation == steps::Rotation::NorthPole ? steps::north_pole(s_.phi0_deg)
-                                                                              : steps::south_pole(s_.phi0_deg);
+    const steps::SphereAngles angles =
+        rotation == steps::Rotation::NorthPole ? steps::north_pole(s_.phi0_deg) : steps::south_pole(s_.phi0_deg);
     const std::int32_t x = source_x(angles.q);
     return {x, source_y(angles.phi)};
 }
@@ -376,8 +384,8 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
 
 // --- Columns ----------------------------------------------------------------
 
-std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error,
-                                          FastStats* stats, std::int32_t rows) const {
+std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats,
+                                          std::int32_t rows) const {
     const std::int32_t end = rows < 0 ? rows_ : std::min(rows, rows_);
     if (!usable_ || !sse_mode_is_default()) return map_exactly(x, end, out, error, stats);
 

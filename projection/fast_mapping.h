@@ -81,8 +81,8 @@ public:
     // `stats` is given, this call's counts are added to it. With `rows` at or
     // above 0, only the first `rows` rows (at most rows()) are mapped and
     // rows is the count when none failed.
-    std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error,
-                            FastStats* stats = nullptr, std::int32_t rows = -1) const;
+    std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats = nullptr,
+                            std::int32_t rows = -1) const;
 
     // Widest output the kernel takes: its row tables stay below ~10 MB.
     static constexpr std::int32_t kMaxWidth = 1 << 18;
@@ -128,18 +128,18 @@ private:
     FastPath path_ = FastPath::Scalar;
     std::int32_t rows_ = 0;
 
-    steps::Tilt tilt_;        // sin(phi0) and cos(phi0), stored
-    fpu::ext shift_ = 0;      // b * lambda0 / 360, at extended precision
+    steps::Tilt tilt_;    // sin(phi0) and cos(phi0), stored
+    fpu::ext shift_ = 0;  // b * lambda0 / 360, at extended precision
 
     std::vector<Row> row_;
     // Row tables of the estimate, one block of padded rows each (see fast_kernel.h).
     std::vector<double> table_;
     std::int32_t padded_rows_ = 0;
     // Run constants of the estimate.
-    double q_scale_ = 0;   // b / 2pi, stored
-    double lambda_ = 0;    // b * lambda0 / 360, stored
-    double eq0_ = 0;       // bound on q's error apart from d's
-    double es0_ = 0;       // bound on the rounding of the column sum
+    double q_scale_ = 0;  // b / 2pi, stored
+    double lambda_ = 0;   // b * lambda0 / 360, stored
+    double eq0_ = 0;      // bound on q's error apart from d's
+    double es0_ = 0;      // bound on the rounding of the column sum
 };
 
 }  // namespace orbenza::projection

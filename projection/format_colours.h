@@ -24,9 +24,7 @@ public:
     bool same(Colour stored, Colour wanted) { return stored == wanted || stored == held(wanted); }
 
     // Writes `colour` to pixel (x, y) of `bitmap`, which has the format.
-    static void write(Bitmap& bitmap, std::int32_t x, std::int32_t y, Colour colour) {
-        bitmap.set_pixel(x, y, colour);
-    }
+    static void write(Bitmap& bitmap, std::int32_t x, std::int32_t y, Colour colour) { bitmap.set_pixel(x, y, colour); }
     static Colour read(const Bitmap& bitmap, std::int32_t x, std::int32_t y) { return bitmap.pixel(x, y); }
 
 private:

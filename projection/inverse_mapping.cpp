@@ -31,7 +31,9 @@ SinCos sincos_turns(double turns) {
     return {r.x, r.y};
 }
 
-double atan2_turns(double y, double x) { return Sleef_atan2d1_u10purec(y, x) / kTwoPi; }
+double atan2_turns(double y, double x) {
+    return Sleef_atan2d1_u10purec(y, x) / kTwoPi;
+}
 
 // The fraction of a number of turns, in [0, 1).
 double wrap_turns(double turns) {
@@ -59,8 +61,7 @@ DoubleScope::~DoubleScope() {
 InverseMapping::InverseMapping(const MappingSettings& s) {
     DoubleScope scope;
     const double sigma = static_cast<double>(s.sigma_deg);
-    usable_ = s.b >= 1 && s.c >= 4 && std::isfinite(s.phi0_deg) && std::isfinite(s.lambda0_deg) &&
-              std::isfinite(sigma);
+    usable_ = s.b >= 1 && s.c >= 4 && std::isfinite(s.phi0_deg) && std::isfinite(s.lambda0_deg) && std::isfinite(sigma);
     if (!usable_) return;
     b_ = s.b;
     c_ = s.c;

@@ -94,13 +94,13 @@ private:
     bool usable_ = false;
     std::int32_t b_ = 0;
     std::int32_t c_ = 0;
-    std::int32_t f_ = 0;           // c div 4: the equator's row
-    std::int32_t rows_ = 0;        // c div 2
+    std::int32_t f_ = 0;     // c div 4: the equator's row
+    std::int32_t rows_ = 0;  // c div 2
     double sin_phi0_ = 0;
     double cos_phi0_ = 0;
-    double lambda0_turns_ = 0;     // lambda0 / 360 within (-1, 1)
-    double sigma_turns_ = 0;       // sigma / 360 within (-1, 1)
-    double lowest_sum_ = 0;        // b * lambda0 / 360: the column sum at q = 0
+    double lambda0_turns_ = 0;  // lambda0 / 360 within (-1, 1)
+    double sigma_turns_ = 0;    // sigma / 360 within (-1, 1)
+    double lowest_sum_ = 0;     // b * lambda0 / 360: the column sum at q = 0
 };
 
 }  // namespace orbenza::projection

@@ -12,22 +12,18 @@ SourcePixel map_pixel(const MappingSettings& s, std::int32_t x, std::int32_t i) 
 
     steps::SphereAngles angles;
     switch (steps::rotation(m, s.phi0_deg)) {
-    case steps::Rotation::NorthPole:
-        angles = steps::north_pole(s.phi0_deg);
-        break;
-    case steps::Rotation::SouthPole:
-        angles = steps::south_pole(s.phi0_deg);
-        break;
-    case steps::Rotation::General:
-    default: {
-        const steps::Tilt tilt = steps::tilt(s.phi0_deg);
-        const steps::RowProducts row = steps::row_products(m, tilt);
-        const double d = steps::d(steps::sp_cos_l(tilt, l.cos_l), row);
-        const double w = steps::w(row, l.cos_l);
-        angles.phi = steps::phi_from_w(w);
-        angles.q = steps::q_from_d(l.sin_l, d);
-        break;
-    }
+        case steps::Rotation::NorthPole: angles = steps::north_pole(s.phi0_deg); break;
+        case steps::Rotation::SouthPole: angles = steps::south_pole(s.phi0_deg); break;
+        case steps::Rotation::General:
+        default: {
+            const steps::Tilt tilt = steps::tilt(s.phi0_deg);
+            const steps::RowProducts row = steps::row_products(m, tilt);
+            const double d = steps::d(steps::sp_cos_l(tilt, l.cos_l), row);
+            const double w = steps::w(row, l.cos_l);
+            angles.phi = steps::phi_from_w(w);
+            angles.q = steps::q_from_d(l.sin_l, d);
+            break;
+        }
     }
 
     const double q = steps::wrap_q(angles.q);

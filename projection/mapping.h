@@ -30,11 +30,11 @@ struct SourcePixel {
 
 // The settings of one run.
 struct MappingSettings {
-    std::int32_t b;         // texture width in pixels
-    std::int32_t c;         // output width; the output has c div 2 rows
-    double phi0_deg;        // latitude brought to the north pole
-    double lambda0_deg;     // longitude shift
-    fpu::ext sigma_deg;     // scroll about the new pole, kept at full precision
+    std::int32_t b;      // texture width in pixels
+    std::int32_t c;      // output width; the output has c div 2 rows
+    double phi0_deg;     // latitude brought to the north pole
+    double lambda0_deg;  // longitude shift
+    fpu::ext sigma_deg;  // scroll about the new pole, kept at full precision
 };
 
 // The mapping for output column x and row i, computed step by step for this

@@ -106,10 +106,14 @@ inline RowProducts row_products(double m, const Tilt& tilt) {
 }
 
 // sp * cos l, the column's part of d, kept extended.
-inline fpu::ext sp_cos_l(const Tilt& tilt, double cos_l) { return tilt.sp * static_cast<fpu::ext>(cos_l); }
+inline fpu::ext sp_cos_l(const Tilt& tilt, double cos_l) {
+    return tilt.sp * static_cast<fpu::ext>(cos_l);
+}
 
 // d = sp cos l - tan(mr) cp, the cosine-side argument of q.
-inline double d(fpu::ext sp_cos_l, const RowProducts& row) { return fpu::store(sp_cos_l - row.tan_mr_cp); }
+inline double d(fpu::ext sp_cos_l, const RowProducts& row) {
+    return fpu::store(sp_cos_l - row.tan_mr_cp);
+}
 
 // w = cos(mr) cp cos l + sin(mr) sp, the sine of phi' before clamping.
 inline double w(const RowProducts& row, double cos_l) {
@@ -124,7 +128,9 @@ inline double phi_from_w(double w) {
 }
 
 // q = atan2(sin l, d); 1e-20 decides the angle where d is exactly 0.
-inline double q_from_d(double sin_l, double d) { return fpu::store(fpu::atan2(sin_l, d + 1e-20L)); }
+inline double q_from_d(double sin_l, double d) {
+    return fpu::store(fpu::atan2(sin_l, d + 1e-20L));
+}
 
 // q into [0, 2pi], compared at extended precision.
 inline double wrap_q(double q) {

@@ -45,8 +45,7 @@ int team_size(const RunTuning& tuning) {
 // Calls visit(x, sources of column x) for the given output columns in order;
 // the team maps a wave of columns between the visits.
 template <typename Visit>
-void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, int threads,
-                     Visit&& visit) {
+void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, int threads, Visit&& visit) {
     const auto rows = static_cast<std::size_t>(mapper.rows());
     std::vector<SourcePixel> wave(static_cast<std::size_t>(kWaveColumns) * rows);
     std::vector<std::exception_ptr> errors(kWaveColumns);
@@ -58,7 +57,8 @@ void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>
             for (std::int32_t k; (k = next.fetch_add(1)) < n;) {
                 errors[static_cast<std::size_t>(k)] = nullptr;
                 mapper.map_column(columns[first + static_cast<std::size_t>(k)],
-                                  wave.data() + static_cast<std::size_t>(k) * rows, errors[static_cast<std::size_t>(k)]);
+                                  wave.data() + static_cast<std::size_t>(k) * rows,
+                                  errors[static_cast<std::size_t>(k)]);
             }
         });
         for (std::int32_t k = 0; k < n; ++k) {
@@ -73,8 +73,7 @@ void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>
 class EditedPixels {
 public:
     EditedPixels(std::int32_t columns, std::int32_t rows)
-        : columns_(columns), rows_(rows),
-          bits_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
+        : columns_(columns), rows_(rows), bits_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
 
     std::int32_t columns() const { return columns_; }
     std::int32_t rows() const { return rows_; }
@@ -118,12 +117,12 @@ void compare_grid(const EditedPixels& grid, const Bitmap& projection, const Bitm
     const bool same_format = projection.format() == painted.format() && projection.width() == painted.width();
     const std::size_t row_bytes =
         (static_cast<std::size_t>(projection.width()) * static_cast<std::size_t>(projection.format().bits_per_pixel) +
-         7) / 8;
+         7) /
+        8;
     for (std::int32_t i = 0; i < grid.rows(); ++i) {
         if (same_format && std::memcmp(projection.row(i), painted.row(i), row_bytes) == 0) continue;
         for (std::int32_t x = 0; x < grid.columns(); ++x)
-            if (!colours.same(FormatColours::read(projection, x, i), FormatColours::read(painted, x, i)))
-                differs(x, i);
+            if (!colours.same(FormatColours::read(projection, x, i), FormatColours::read(painted, x, i))) differs(x, i);
     }
 }
 

@@ -47,9 +47,9 @@ public:
 };
 
 struct MergeOptions {
-    bool force = false;             // merge even a picture that differs in more than half its pixels
-    char decimal_separator = '.';   // of the angle texts
-    RunTuning tuning;               // for the projection runs and the mapping
+    bool force = false;            // merge even a picture that differs in more than half its pixels
+    char decimal_separator = '.';  // of the angle texts
+    RunTuning tuning;              // for the projection runs and the mapping
 };
 
 // Merges `edited` into `texture`, which must be what a run with `fields` (the

@@ -16,17 +16,20 @@ constexpr int kCheckWords = 64;
 // 8 bits (leftmost pixel in the high bits), or a little-endian word.
 template <int Bits>
 inline std::uint32_t read_value(const std::uint8_t* row, std::size_t x) {
-    if constexpr (Bits == 1) return (row[x >> 3] >> (7 - (x & 7))) & 0x1u;
-    else if constexpr (Bits == 4) return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
-    else if constexpr (Bits == 8) return row[x];
-    else if constexpr (Bits == 16) return std::uint32_t(row[2 * x]) | std::uint32_t(row[2 * x + 1]) << 8;
+    if constexpr (Bits == 1)
+        return (row[x >> 3] >> (7 - (x & 7))) & 0x1u;
+    else if constexpr (Bits == 4)
+        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
+    else if constexpr (Bits == 8)
+        return row[x];
+    else if constexpr (Bits == 16)
+        return std::uint32_t(row[2 * x]) | std::uint32_t(row[2 * x + 1]) << 8;
     else if constexpr (Bits == 24) {
         const std::uint8_t* p = row + 3 * x;
         return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
     } else {
         const std::uint8_t* p = row + 4 * x;
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-               std::uint32_t(p[3]) << 24;
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     }
 }
 
@@ -87,8 +90,7 @@ PixelCopier::Rows rows_of(const Bitmap& bitmap) {
 // One pixel of each picture's format, to see what the rules do with a value.
 class Probe {
 public:
-    Probe(const Bitmap& texture, const Bitmap& output)
-        : in_(1, 1, texture.format()), out_(1, 1, output.format()) {}
+    Probe(const Bitmap& texture, const Bitmap& output) : in_(1, 1, texture.format()), out_(1, 1, output.format()) {}
 
     // What a write of the source pixel value `v` stores in the output.
     std::uint32_t moved(std::uint32_t v) {
@@ -113,17 +115,22 @@ private:
     Bitmap out_;
 };
 
-bool bmp_packing(const PixelFormat& f) { return f.samples == PixelFormat::Samples::None; }
+bool bmp_packing(const PixelFormat& f) {
+    return f.samples == PixelFormat::Samples::None;
+}
 
 bool same_channels(const PixelFormat& a, const PixelFormat& b) {
-    return bmp_packing(a) && bmp_packing(b) && a.bits_per_pixel == b.bits_per_pixel && a.red_mask == b.red_mask && a.green_mask == b.green_mask &&
-           a.blue_mask == b.blue_mask && a.alpha_mask == b.alpha_mask;
+    return bmp_packing(a) && bmp_packing(b) && a.bits_per_pixel == b.bits_per_pixel && a.red_mask == b.red_mask &&
+           a.green_mask == b.green_mask && a.blue_mask == b.blue_mask && a.alpha_mask == b.alpha_mask;
 }
 
 }  // namespace
 
 PixelCopier::PixelCopier(const Bitmap& texture, Bitmap& output, bool force_rules)
-    : texture_(&texture), output_(&output), aliased_(&texture == &output), in_(rows_of(texture)),
+    : texture_(&texture),
+      output_(&output),
+      aliased_(&texture == &output),
+      in_(rows_of(texture)),
       out_(rows_of(output)) {
     const int in_bits = texture.format().bits_per_pixel;
     const int out_bits = output.format().bits_per_pixel;
@@ -146,8 +153,10 @@ PixelCopier::PixelCopier(const Bitmap& texture, Bitmap& output, bool force_rules
         for (int bit = 0; bit < in_bits && separable; ++bit) {
             const std::uint32_t one = 1u << bit;
             const std::uint32_t v = probe.moved(one);
-            if (v == (fill_ | one) && !(fill_ & one)) keep_ |= one;
-            else if (v != fill_) separable = false;
+            if (v == (fill_ | one) && !(fill_ & one))
+                keep_ |= one;
+            else if (v != fill_)
+                separable = false;
         }
         // ... and make sure that holds for whole pixels, not only single bits.
         std::uint32_t word = 0x9E3779B9u;
@@ -181,7 +190,8 @@ void PixelCopier::copy_bits(const PixelCopier& copier, std::int32_t x_begin, std
         for (std::int64_t x = x_begin; x < x_stop; ++x, s += column_stride) {
             std::uint32_t v = black;
             if (static_cast<std::uint32_t>(s->x) < in.width && static_cast<std::uint32_t>(s->y) < in.height) {
-                const std::uint32_t bits = read_value<InBits>(in.first + s->y * in.step, static_cast<std::size_t>(s->x));
+                const std::uint32_t bits =
+                    read_value<InBits>(in.first + s->y * in.step, static_cast<std::size_t>(s->x));
                 v = Table ? table[bits] : (bits & keep) | fill;
             }
             write_value<OutBits>(out_row, static_cast<std::size_t>(x), v);

@@ -88,10 +88,10 @@ private:
     Path path_ = Path::Rules;
     BlockCopy copy_block_ = nullptr;
     Rows in_, out_;
-    std::uint32_t keep_ = 0;   // Bits: source bits that pass unchanged
-    std::uint32_t fill_ = 0;   // Bits: the constant bits
-    std::uint32_t black_ = 0;  // output value for a source outside the texture
-    std::array<std::uint32_t, 256> table_{};  // Table: output value per source value
+    std::uint32_t keep_ = 0;                     // Bits: source bits that pass unchanged
+    std::uint32_t fill_ = 0;                     // Bits: the constant bits
+    std::uint32_t black_ = 0;                    // output value for a source outside the texture
+    std::array<std::uint32_t, 256> table_{};     // Table: output value per source value
     std::array<std::uint8_t, 8> whole_black_{};  // Whole: the pixel for a source outside the texture
 };
 

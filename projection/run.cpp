@@ -162,8 +162,13 @@ public:
     // extent.rows) of a grid c columns wide; the captions are those of all c.
     GridRun(const ColumnMapper& mapper, std::int32_t c, GridExtent extent, const Bitmap& texture, Bitmap& output,
             const GridPlan& plan)
-        : mapper_(mapper), c_(c), columns_(extent.columns), rows_(extent.rows), wave_columns_(plan.wave_columns),
-          team_(plan.threads), copier_(texture, output) {
+        : mapper_(mapper),
+          c_(c),
+          columns_(extent.columns),
+          rows_(extent.rows),
+          wave_columns_(plan.wave_columns),
+          team_(plan.threads),
+          copier_(texture, output) {
         // A team of one copies a wave before it maps the next: one buffer does.
         buffers_.reserve(2);
         buffers_.emplace_back(wave_columns_, rows_);
@@ -204,7 +209,8 @@ private:
     struct Buffer {
         Buffer(std::int32_t columns, std::int32_t rows)
             : sources(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)),
-              mapped(static_cast<std::size_t>(columns)), errors(static_cast<std::size_t>(columns)) {}
+              mapped(static_cast<std::size_t>(columns)),
+              errors(static_cast<std::size_t>(columns)) {}
         std::vector<SourcePixel> sources;
         std::vector<std::int32_t> mapped;  // rows mapped: all, or the failing row
         std::vector<std::exception_ptr> errors;
@@ -254,8 +260,10 @@ private:
         std::atomic<std::int64_t> next{0};
         team_.run([&](int) {
             for (std::int64_t piece; (piece = next.fetch_add(1)) < pieces;) {
-                if (piece < copy_pieces) copy_chunk(copy, piece);
-                else map_column(*mapping, static_cast<std::int32_t>(mapping->x0 + (piece - copy_pieces)));
+                if (piece < copy_pieces)
+                    copy_chunk(copy, piece);
+                else
+                    map_column(*mapping, static_cast<std::int32_t>(mapping->x0 + (piece - copy_pieces)));
             }
         });
     }
@@ -270,8 +278,8 @@ private:
             return;
         }
         try {
-            buffer.mapped[n] = mapper_.map_column(x, buffer.sources.data() + n * static_cast<std::size_t>(rows_),
-                                                  buffer.errors[n]);
+            buffer.mapped[n] =
+                mapper_.map_column(x, buffer.sources.data() + n * static_cast<std::size_t>(rows_), buffer.errors[n]);
         } catch (...) {
             // As if the column had failed at its first pixel.
             buffer.errors[n] = std::current_exception();
@@ -340,7 +348,8 @@ std::size_t character_length(std::string_view text, std::size_t at) {
     const unsigned char lead = byte(0);
     std::size_t length = 1;
     unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
     else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         if (lead == 0xE0) low = 0xA0;   // no overlong forms
@@ -364,7 +373,8 @@ std::string output_file_name(std::string_view dialog_file_name, std::string_view
     std::vector<std::size_t> starts;  // of each character
     for (std::size_t at = 0; at < dialog_file_name.size(); at += character_length(dialog_file_name, at))
         starts.push_back(at);
-    const std::size_t kept = starts.size() > kDroppedNameCharacters ? starts[starts.size() - kDroppedNameCharacters] : 0;
+    const std::size_t kept =
+        starts.size() > kDroppedNameCharacters ? starts[starts.size() - kDroppedNameCharacters] : 0;
     std::string name(dialog_file_name.substr(0, kept));
     name.append(latitude_text).append("-").append(longitude_text).append("-FE.bmp");
     return name;
@@ -398,10 +408,9 @@ void project_in_memory(const RunFields& fields, Picture& texture, Picture& outpu
         Bitmap& output_surface = one_picture ? output.canvas() : output.canvas_without_copy(previous);
         if (one_picture) texture_surface = &output_surface;
         const ColumnMapper mapper(settings);
-        const GridExtent extent =
-            mapper.never_fails()
-                ? GridExtent{std::min(s.c, output_surface.width()), std::min(mapper.rows(), output_surface.height())}
-                : GridExtent{s.c, mapper.rows()};
+        const GridExtent extent = mapper.never_fails() ? GridExtent{std::min(s.c, output_surface.width()),
+                                                                    std::min(mapper.rows(), output_surface.height())}
+                                                       : GridExtent{s.c, mapper.rows()};
         std::optional<GridRun> grid;
         const auto restore = [&] {
             if (const Bitmap* old = std::as_const(previous).bitmap())

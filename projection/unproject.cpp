@@ -24,9 +24,9 @@ Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTu
     if (!inverse.usable()) return texture;
     const std::int32_t pieces = (texture.height() + kRowsPerPiece - 1) / kRowsPerPiece;
     std::atomic<std::int32_t> next{0};
-    WorkerTeam team(tuning.threads > 0 ? tuning.threads
-                                       : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                                    kMaxThreads));
+    WorkerTeam team(tuning.threads > 0
+                        ? tuning.threads
+                        : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads));
     team.run([&](int) {
         DoubleScope scope;
         for (std::int32_t piece; (piece = next.fetch_add(1)) < pieces;) {

@@ -35,7 +35,7 @@ inline PixelFormat with_masks(int bits, std::uint32_t red, std::uint32_t green, 
 // `blue`; with a colour table, entries are taken in turn instead. Neighbours
 // differ in pictures of up to 256 pixels a side (32 at 5 bits a channel).
 inline Bitmap gradient_bitmap(std::int32_t width, std::int32_t height, const PixelFormat& format = display_format(),
-                             std::uint8_t blue = 100) {
+                              std::uint8_t blue = 100) {
     Bitmap bitmap(width, height, format);
     const std::size_t entries = format.palette.size();
     for (std::int32_t y = 0; y < height; ++y)

@@ -21,16 +21,18 @@ using orbenza::Bitmap;
 using orbenza::Colour;
 using orbenza::rgb;
 
-constexpr std::int32_t kDefaultWidth = 4096;   // the width the window's fields start with
+constexpr std::int32_t kDefaultWidth = 4096;  // the width the window's fields start with
 constexpr double kGraticule_deg = 15.0;
-constexpr double kPolarCap_deg = 80.0;        // caps start here, marked in their own colours
-constexpr double kThinLine_px = 1.5;          // half widths of the drawn lines, in pixels
+constexpr double kPolarCap_deg = 80.0;  // caps start here, marked in their own colours
+constexpr double kThinLine_px = 1.5;    // half widths of the drawn lines, in pixels
 constexpr double kThickLine_px = 5.0;
-constexpr double kLandLevel = 0.35;           // height above which the made-up terrain is land
+constexpr double kLandLevel = 0.35;  // height above which the made-up terrain is land
 
 constexpr double pi = std::numbers::pi;
 
-double rad(double deg) { return deg * pi / 180.0; }
+double rad(double deg) {
+    return deg * pi / 180.0;
+}
 
 // Made-up terrain height at a point of the unit sphere: a few waves through
 // 3-D space, so the continents have no seam at the date line or the poles.

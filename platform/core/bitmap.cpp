@@ -134,8 +134,10 @@ ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapping_(std::exchange(other.mapping_, nullptr)), mapping_size_(std::exchange(other.mapping_size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mapping_size_(std::exchange(other.mapping_size_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
@@ -148,11 +150,15 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() { release(); }
+ByteBuffer::~ByteBuffer() {
+    release();
+}
 
 void ByteBuffer::release() noexcept {
-    if (mapping_) ::munmap(mapping_, mapping_size_);
-    else delete[] data_;
+    if (mapping_)
+        ::munmap(mapping_, mapping_size_);
+    else
+        delete[] data_;
     data_ = nullptr, size_ = 0, mapping_ = nullptr, mapping_size_ = 0;
 }
 
@@ -174,9 +180,15 @@ bool valid_samples(const PixelFormat& f) {
            (index || f.palette.empty()) && f.palette_alpha.size() <= f.palette.size();
 }
 
-Colour red_of(Colour c) { return c & 0xFF; }
-Colour green_of(Colour c) { return (c >> 8) & 0xFF; }
-Colour blue_of(Colour c) { return (c >> 16) & 0xFF; }
+Colour red_of(Colour c) {
+    return c & 0xFF;
+}
+Colour green_of(Colour c) {
+    return (c >> 8) & 0xFF;
+}
+Colour blue_of(Colour c) {
+    return (c >> 16) & 0xFF;
+}
 
 }  // namespace
 
@@ -226,14 +238,21 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, Byte
 
     for (std::size_t i = 0; i < format_.palette.size(); ++i)
         exact_.emplace_back(format_.palette[i], static_cast<std::uint8_t>(i));
-    std::stable_sort(exact_.begin(), exact_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(exact_.begin(), exact_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 Bitmap::Bitmap(const Bitmap& other)
-    : width_(other.width_), height_(other.height_), format_(other.format_), stride_(other.stride_),
-      storage_(other.stored_rows().size()), rows_(storage_.data()), red_(other.red_), green_(other.green_),
-      blue_(other.blue_), alpha_(other.alpha_), exact_(other.exact_) {
+    : width_(other.width_),
+      height_(other.height_),
+      format_(other.format_),
+      stride_(other.stride_),
+      storage_(other.stored_rows().size()),
+      rows_(storage_.data()),
+      red_(other.red_),
+      green_(other.green_),
+      blue_(other.blue_),
+      alpha_(other.alpha_),
+      exact_(other.exact_) {
     if (storage_.size() != 0) std::memcpy(rows_, other.rows_, storage_.size());
 }
 
@@ -282,8 +301,8 @@ Colour Bitmap::palette_colour(unsigned index) const {
 }
 
 std::uint8_t Bitmap::nearest_index(Colour colour) const {
-    const auto it = std::lower_bound(exact_.begin(), exact_.end(), colour,
-                                     [](const auto& e, Colour c) { return e.first < c; });
+    const auto it =
+        std::lower_bound(exact_.begin(), exact_.end(), colour, [](const auto& e, Colour c) { return e.first < c; });
     if (it != exact_.end() && it->first == colour) return it->second;
     std::uint8_t best = 0;
     std::uint32_t best_distance = UINT32_MAX;
@@ -311,8 +330,8 @@ Colour Bitmap::pixel(std::int64_t x, std::int64_t y) const {
         case 24: return rgb(p[3 * i + 2], p[3 * i + 1], p[3 * i]);
         default: {
             const std::uint8_t* q = p + 4 * i;
-            return from_word(std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 |
-                             std::uint32_t(q[2]) << 16 | std::uint32_t(q[3]) << 24);
+            return from_word(std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 |
+                             std::uint32_t(q[3]) << 24);
         }
     }
 }

@@ -25,14 +25,14 @@ inline constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 // the high bits of a byte; 16- and 32-bit pixels are little-endian words cut
 // into channels by the masks; 24-bit pixels are blue, green, red bytes.
 struct PixelFormat {
-    int bits_per_pixel = 24;              // 1, 4, 8, 16, 24 or 32
-    std::vector<Colour> palette;          // colour table, at most 2^bits entries (bits <= 8)
-    bool bit_fields = false;              // 16 / 32 bits with masks stored in the file
+    int bits_per_pixel = 24;      // 1, 4, 8, 16, 24 or 32
+    std::vector<Colour> palette;  // colour table, at most 2^bits entries (bits <= 8)
+    bool bit_fields = false;      // 16 / 32 bits with masks stored in the file
     // Channel masks of 16- and 32-bit pixels. Without bit fields they are the
     // format's implied ones: 5-5-5 at 16 bits, 8-8-8 at 32 (Bitmap fills them).
     std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0, alpha_mask = 0;
-    bool top_down = false;                // rows stored top row first in the file
-    bool core_header = false;             // came from a 12-byte core header file
+    bool top_down = false;     // rows stored top row first in the file
+    bool core_header = false;  // came from a 12-byte core header file
 
     // Pictures read from PNG, TIFF and JPEG files hold whole samples instead
     // of BMP's packing: grey, grey and alpha, RGB or RGBA samples of 8 or 16
@@ -41,7 +41,7 @@ struct PixelFormat {
     // bits_per_pixel is the samples' bits together, and masks are unused.
     enum class Samples : std::uint8_t { None, Grey, GreyAlpha, Rgb, Rgba, Index };
     Samples samples = Samples::None;
-    int bits_per_sample = 0;                // 8 or 16 with samples (8 for an index)
+    int bits_per_sample = 0;                  // 8 or 16 with samples (8 for an index)
     std::vector<std::uint8_t> palette_alpha;  // opacity of the first colour-table entries; the rest are opaque
 
     friend bool operator==(const PixelFormat&, const PixelFormat&) = default;

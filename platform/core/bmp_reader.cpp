@@ -78,7 +78,7 @@ struct BITMAPV5HEADER {
     std::int32_t bV5YPelsPerMeter;
     std::uint32_t bV5ClrUsed;
     std::uint32_t bV5ClrImportant;
-    std::uint32_t bV5RedMask;    // from the 52-byte header on
+    std::uint32_t bV5RedMask;  // from the 52-byte header on
     std::uint32_t bV5GreenMask;
     std::uint32_t bV5BlueMask;
     std::uint32_t bV5AlphaMask;  // from the 56-byte header on
@@ -113,8 +113,7 @@ public:
     }
     std::uint32_t u32() {
         const auto b = take(4);
-        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-               std::uint32_t(b[3]) << 24;
+        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
     }
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
 
@@ -244,10 +243,16 @@ void check_format(const DibHeader& dib) {
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) throw InvalidBitmap();
     switch (dib.compression) {
         case BI_RGB: break;
-        case BI_RLE8: if (bits != 8) throw InvalidBitmap(); break;
-        case BI_RLE4: if (bits != 4) throw InvalidBitmap(); break;
+        case BI_RLE8:
+            if (bits != 8) throw InvalidBitmap();
+            break;
+        case BI_RLE4:
+            if (bits != 4) throw InvalidBitmap();
+            break;
         case BI_BITFIELDS:
-        case BI_ALPHABITFIELDS: if (bits != 16 && bits != 32) throw InvalidBitmap(); break;
+        case BI_ALPHABITFIELDS:
+            if (bits != 16 && bits != 32) throw InvalidBitmap();
+            break;
         default: throw InvalidBitmap();  // JPEG, PNG and the rest carry no pixels of ours
     }
     const std::uint32_t longest_table = bits <= 8 ? (1u << bits) : kMaxColourTableEntries;
@@ -304,7 +309,8 @@ std::size_t pixel_offset(const BITMAPFILEHEADER& file, const ByteCursor& in) {
 // taken for them. `owner`, when given, holds the file and becomes the rows'
 // memory; otherwise they are copied.
 Bitmap read_uncompressed(ByteCursor& in, const DibHeader& dib, PixelFormat format, ByteBuffer* owner) {
-    const std::uint64_t total = checked_mul(stride_of(dib.width, dib.bit_count), static_cast<std::uint64_t>(dib.height));
+    const std::uint64_t total =
+        checked_mul(stride_of(dib.width, dib.bit_count), static_cast<std::uint64_t>(dib.height));
     const std::size_t offset = in.position();
     const auto rows = in.take(static_cast<std::size_t>(total));
     const auto width = static_cast<std::int32_t>(dib.width), height = static_cast<std::int32_t>(dib.height);
@@ -319,7 +325,8 @@ Bitmap read_uncompressed(ByteCursor& in, const DibHeader& dib, PixelFormat forma
 // colour of entry 0 of the colour table; runs beyond the right edge or the
 // last row are dropped.
 Bitmap read_run_length(ByteCursor& in, const DibHeader& dib, const std::vector<Colour>& palette) {
-    const std::uint64_t pixels = checked_mul(static_cast<std::uint64_t>(dib.width), static_cast<std::uint64_t>(dib.height));
+    const std::uint64_t pixels =
+        checked_mul(static_cast<std::uint64_t>(dib.width), static_cast<std::uint64_t>(dib.height));
     if (pixels > kRleFreePixels && pixels / kRlePixelsPerByte > in.remaining()) throw InvalidBitmap();
 
     PixelFormat format = display_format();
@@ -398,7 +405,9 @@ Bitmap read(std::span<const std::uint8_t> file, ByteBuffer* owner) {
 
 }  // namespace
 
-Bitmap read_bmp(std::span<const std::uint8_t> file) { return read(file, nullptr); }
+Bitmap read_bmp(std::span<const std::uint8_t> file) {
+    return read(file, nullptr);
+}
 
 Bitmap read_bmp(ByteBuffer file, std::size_t size) {
     if (size > file.size()) throw std::invalid_argument("read_bmp: size beyond the buffer");

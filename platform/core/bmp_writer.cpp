@@ -66,27 +66,27 @@ void write_file_header(ByteWriter& out, const Bitmap& bitmap) {
 }
 
 void write_core_header(ByteWriter& out, const Bitmap& bitmap) {
-    out.u32(BITMAPCOREHEADER_SIZE);                                    // bcSize
-    out.u16(static_cast<std::uint16_t>(bitmap.width()));               // bcWidth
-    out.u16(static_cast<std::uint16_t>(bitmap.height()));              // bcHeight, always bottom-up
-    out.u16(1);                                                        // bcPlanes
+    out.u32(BITMAPCOREHEADER_SIZE);                                       // bcSize
+    out.u16(static_cast<std::uint16_t>(bitmap.width()));                  // bcWidth
+    out.u16(static_cast<std::uint16_t>(bitmap.height()));                 // bcHeight, always bottom-up
+    out.u16(1);                                                           // bcPlanes
     out.u16(static_cast<std::uint16_t>(bitmap.format().bits_per_pixel));  // bcBitCount
 }
 
 // The 40-byte information header, which also starts the V5 header.
 void write_info_header(ByteWriter& out, const Bitmap& bitmap) {
     const PixelFormat& f = bitmap.format();
-    out.u32(dib_header_size(f));                                  // biSize
-    out.i32(bitmap.width());                                      // biWidth
-    out.i32(f.top_down ? -bitmap.height() : bitmap.height());     // biHeight, negative when top-down
-    out.u16(1);                                                   // biPlanes
-    out.u16(static_cast<std::uint16_t>(f.bits_per_pixel));        // biBitCount
-    out.u32(f.bit_fields ? BI_BITFIELDS : BI_RGB);                // biCompression
+    out.u32(dib_header_size(f));                               // biSize
+    out.i32(bitmap.width());                                   // biWidth
+    out.i32(f.top_down ? -bitmap.height() : bitmap.height());  // biHeight, negative when top-down
+    out.u16(1);                                                // biPlanes
+    out.u16(static_cast<std::uint16_t>(f.bits_per_pixel));     // biBitCount
+    out.u32(f.bit_fields ? BI_BITFIELDS : BI_RGB);             // biCompression
     out.u32(static_cast<std::uint32_t>(bitmap.stride() * std::size_t(bitmap.height())));  // biSizeImage
-    out.i32(0);                                                   // biXPelsPerMeter: not recorded
-    out.i32(0);                                                   // biYPelsPerMeter: not recorded
-    out.u32(colour_entries(f));                                   // biClrUsed
-    out.u32(0);                                                   // biClrImportant: all of them
+    out.i32(0);                  // biXPelsPerMeter: not recorded
+    out.i32(0);                  // biYPelsPerMeter: not recorded
+    out.u32(colour_entries(f));  // biClrUsed
+    out.u32(0);                  // biClrImportant: all of them
 }
 
 // What the V5 header adds to the 40 bytes: the four masks, and a colour
@@ -128,8 +128,10 @@ std::vector<std::uint8_t> bmp_headers(const Bitmap& bitmap) {
     ByteWriter out;
     write_file_header(out, bitmap);
     const std::uint32_t dib = dib_header_size(bitmap.format());
-    if (dib == BITMAPCOREHEADER_SIZE) write_core_header(out, bitmap);
-    else write_info_header(out, bitmap);
+    if (dib == BITMAPCOREHEADER_SIZE)
+        write_core_header(out, bitmap);
+    else
+        write_info_header(out, bitmap);
     if (dib == BITMAPV5HEADER_SIZE) write_v5_fields(out, bitmap.format());
     write_masks(out, bitmap.format());
     write_colour_table(out, bitmap.format());

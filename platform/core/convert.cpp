@@ -1,11 +1,11 @@
 #include "convert.h"
 
-#include <cerrno>
-#include <cmath>
-#include <clocale>
-#include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 
 #include "errors.h"
 
@@ -13,7 +13,9 @@ namespace orbenza {
 
 namespace {
 
-bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+bool is_digit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
 
 // The C locale, for strtold after the text has been checked and normalised.
 locale_t c_locale() {
@@ -32,11 +34,17 @@ fpu::ext text_to_float(std::string_view text, char decimal_separator) {
     while (pos < n && text[pos] == ' ') ++pos;
     if (pos < n && (text[pos] == '+' || text[pos] == '-')) plain += text[pos++];
     bool digits = false;
-    while (pos < n && is_digit(text[pos])) { plain += text[pos++]; digits = true; }
+    while (pos < n && is_digit(text[pos])) {
+        plain += text[pos++];
+        digits = true;
+    }
     if (pos < n && text[pos] == decimal_separator) {
         plain += '.';
         ++pos;
-        while (pos < n && is_digit(text[pos])) { plain += text[pos++]; digits = true; }
+        while (pos < n && is_digit(text[pos])) {
+            plain += text[pos++];
+            digits = true;
+        }
     }
     if (!digits) throw InvalidFloatText(text);
     if (pos < n && (text[pos] == 'e' || text[pos] == 'E')) {
@@ -44,7 +52,10 @@ fpu::ext text_to_float(std::string_view text, char decimal_separator) {
         ++pos;
         if (pos < n && (text[pos] == '+' || text[pos] == '-')) plain += text[pos++];
         bool exponent_digits = false;
-        while (pos < n && is_digit(text[pos])) { plain += text[pos++]; exponent_digits = true; }
+        while (pos < n && is_digit(text[pos])) {
+            plain += text[pos++];
+            exponent_digits = true;
+        }
         if (!exponent_digits) throw InvalidFloatText(text);
     }
     while (pos < n && text[pos] == ' ') ++pos;
@@ -77,13 +88,18 @@ std::int32_t text_to_int(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::string int_to_text(std::int64_t value) { return std::to_string(value); }
+std::string int_to_text(std::int64_t value) {
+    return std::to_string(value);
+}
 
 char locale_decimal_separator() {
     const char* name = nullptr;
     for (const char* var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
         const char* v = std::getenv(var);
-        if (v && *v) { name = v; break; }
+        if (v && *v) {
+            name = v;
+            break;
+        }
     }
     if (!name) return '.';
     locale_t loc = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));

@@ -62,13 +62,11 @@ public:
 // --- number conversions -------------------------------------------------------------
 class InvalidFloatText : public Error {
 public:
-    explicit InvalidFloatText(std::string_view text)
-        : Error(texts::fill_in(texts::kInvalidFloatText, text)) {}
+    explicit InvalidFloatText(std::string_view text) : Error(texts::fill_in(texts::kInvalidFloatText, text)) {}
 };
 class InvalidIntegerText : public Error {
 public:
-    explicit InvalidIntegerText(std::string_view text)
-        : Error(texts::fill_in(texts::kInvalidIntegerText, text)) {}
+    explicit InvalidIntegerText(std::string_view text) : Error(texts::fill_in(texts::kInvalidIntegerText, text)) {}
 };
 
 // --- streams and files ---------------------------------------------------------------
@@ -82,13 +80,11 @@ public:
 };
 class CannotOpenFile : public Error {
 public:
-    explicit CannotOpenFile(std::string_view name)
-        : Error(texts::fill_in(texts::kCannotOpenFile, name)) {}
+    explicit CannotOpenFile(std::string_view name) : Error(texts::fill_in(texts::kCannotOpenFile, name)) {}
 };
 class CannotCreateFile : public Error {
 public:
-    explicit CannotCreateFile(std::string_view name)
-        : Error(texts::fill_in(texts::kCannotCreateFile, name)) {}
+    explicit CannotCreateFile(std::string_view name) : Error(texts::fill_in(texts::kCannotCreateFile, name)) {}
 };
 
 // --- pictures ----------------------------------------------------------------------------

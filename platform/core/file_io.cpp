@@ -74,7 +74,9 @@ private:
     int fd_ = -1;
 };
 
-std::string reason_of(int error_number) { return std::generic_category().message(error_number); }
+std::string reason_of(int error_number) {
+    return std::generic_category().message(error_number);
+}
 
 // Throws `error`, naming the file it concerns and why.
 template <class E>
@@ -167,10 +169,12 @@ Destination destination_of(const std::string& target) {
 // --- temporary files -------------------------------------------------------------------------
 
 bool is_temporary_name(std::string_view name) {
-    if (name.size() != kTemporaryNameSize - 1 || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+    if (name.size() != kTemporaryNameSize - 1 || !name.starts_with(kTemporaryPrefix) ||
+        !name.ends_with(kTemporarySuffix))
         return false;
     const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 using TemporaryName = std::array<char, kTemporaryNameSize>;
@@ -200,7 +204,8 @@ void remove_abandoned_temporaries(int folder) {
         if (!is_temporary_name(entry->d_name)) continue;
         const FileDescriptor file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info {};
-        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(folder, entry->d_name, 0);
     }
     ::closedir(listing);
@@ -225,7 +230,8 @@ public:
     PendingRegistration(int folder, const TemporaryName& name) {
         for (PendingName& slot : g_pending) {
             int expected = PendingName::kFree;
-            if (!slot.state.compare_exchange_strong(expected, PendingName::kFilling, std::memory_order_acquire)) continue;
+            if (!slot.state.compare_exchange_strong(expected, PendingName::kFilling, std::memory_order_acquire))
+                continue;
             slot.folder = folder;
             slot.name = name;
             slot.state.store(PendingName::kNamed, std::memory_order_release);
@@ -263,7 +269,9 @@ void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces, co
     }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The temporary file of one save, in its destination's folder, locked while
 // open. Its name, once it has one, is removed again unless it was renamed.
@@ -313,9 +321,10 @@ private:
             if (!file) fail(CannotCreateFile(target_), target_, reason_of(errno));
             const bool locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
             if (!locked && errno == EWOULDBLOCK) continue;  // being removed
-            struct stat ours {}, named {};
-            if (::fstat(file.get(), &ours) != 0 ||
-                ::fstatat(folder_, name_.data(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(ours, named))
+            struct stat ours {
+            }, named{};
+            if (::fstat(file.get(), &ours) != 0 || ::fstatat(folder_, name_.data(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !same_file(ours, named))
                 continue;  // removed before we locked it
             file_ = std::move(file);
             named_ = true;
@@ -382,9 +391,12 @@ void replace_file(const std::string& target, std::span<const std::span<const std
 
 void discard_unfinished_saves() noexcept {
     for (PendingName& slot : g_pending)
-        if (slot.state.load(std::memory_order_acquire) == PendingName::kNamed) ::unlinkat(slot.folder, slot.name.data(), 0);
+        if (slot.state.load(std::memory_order_acquire) == PendingName::kNamed)
+            ::unlinkat(slot.folder, slot.name.data(), 0);
 }
 
-void allow_unnamed_temporaries(bool allowed) { g_unnamed_allowed = allowed; }
+void allow_unnamed_temporaries(bool allowed) {
+    g_unnamed_allowed = allowed;
+}
 
 }  // namespace orbenza

@@ -46,7 +46,9 @@ Scope::~Scope() {
     asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
 }
 
-void clear() { asm volatile("fnclex"); }
+void clear() {
+    asm volatile("fnclex");
+}
 
 void check() {
     unsigned short sw;
@@ -131,18 +133,32 @@ Scope::~Scope() {
     std::feclearexcept(FE_ALL_EXCEPT);
     std::fesetround(static_cast<int>(saved_));
 }
-void clear() { std::feclearexcept(FE_ALL_EXCEPT); }
-void check() { raise_for(std::fetestexcept(FE_ALL_EXCEPT)); }
+void clear() {
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+void check() {
+    raise_for(std::fetestexcept(FE_ALL_EXCEPT));
+}
 double store(ext value) {
     volatile double d = static_cast<double>(value);
     check();
     return d;
 }
-ext sin(ext x) { return std::sin(x); }
-ext cos(ext x) { return std::cos(x); }
-ext tan(ext x) { return std::tan(x); }
-ext sqrt(ext x) { return std::sqrt(x); }
-ext atan2(ext y, ext x) { return std::atan2(y, x); }
+ext sin(ext x) {
+    return std::sin(x);
+}
+ext cos(ext x) {
+    return std::cos(x);
+}
+ext tan(ext x) {
+    return std::tan(x);
+}
+ext sqrt(ext x) {
+    return std::sqrt(x);
+}
+ext atan2(ext y, ext x) {
+    return std::atan2(y, x);
+}
 std::int64_t trunc64(ext x) {
     if (!(x > -9223372036854775809.0L && x < 9223372036854775808.0L)) throw InvalidOperation();
     return static_cast<std::int64_t>(x);
@@ -154,6 +170,8 @@ std::int64_t round64(ext x) {
 
 #endif
 
-ext asin(ext x) { return atan2(x, sqrt(1 - x * x)); }
+ext asin(ext x) {
+    return atan2(x, sqrt(1 - x * x));
+}
 
 }  // namespace orbenza::fpu

@@ -71,7 +71,8 @@ void size_of_metafile(std::span<const std::uint8_t> file, std::int32_t& width, s
     if (le32(file, 0) == kPlaceableKey) {
         if (file.size() < kPlaceableSize + kMetaHeaderSize) throw StreamReadError();
         const auto left = static_cast<std::int16_t>(le16(file, 6)), top = static_cast<std::int16_t>(le16(file, 8));
-        const auto right = static_cast<std::int16_t>(le16(file, 10)), bottom = static_cast<std::int16_t>(le16(file, 12));
+        const auto right = static_cast<std::int16_t>(le16(file, 10)),
+                   bottom = static_cast<std::int16_t>(le16(file, 12));
         const std::uint16_t inch = le16(file, 14);
         if (inch == 0) throw InvalidMetafile();
         width = scaled(std::int64_t(right) - left, inch);
@@ -100,7 +101,7 @@ void size_of_metafile(std::span<const std::uint8_t> file, std::int32_t& width, s
 struct Picture::Content {
     Kind kind = Kind::Empty;
     std::optional<Bitmap> bitmap;
-    std::vector<std::uint8_t> graphic;  // icon or metafile bytes
+    std::vector<std::uint8_t> graphic;   // icon or metafile bytes
     std::int32_t width = 0, height = 0;  // of an icon or metafile
 };
 
@@ -114,11 +115,15 @@ void Picture::assign(const Picture& other) {
 }
 
 void Picture::unshare() {
-    if (!content_) content_ = std::make_shared<Content>();
-    else if (content_.use_count() > 1) content_ = std::make_shared<Content>(*content_);
+    if (!content_)
+        content_ = std::make_shared<Content>();
+    else if (content_.use_count() > 1)
+        content_ = std::make_shared<Content>(*content_);
 }
 
-Picture::Kind Picture::kind() const { return content_ ? content_->kind : Kind::Empty; }
+Picture::Kind Picture::kind() const {
+    return content_ ? content_->kind : Kind::Empty;
+}
 
 std::int32_t Picture::width() const {
     if (!content_) return 0;
@@ -134,10 +139,14 @@ void Picture::load_from_file(const std::string& file_name) {
     const std::string extension = extension_of(file_name);
     const std::string key = lower(extension);
     Kind kind;
-    if (key == "bmp") kind = Kind::Bitmap;
-    else if (key == "ico") kind = Kind::Icon;
-    else if (key == "wmf" || key == "emf") kind = Kind::Metafile;
-    else throw UnknownGraphicExtension(extension);
+    if (key == "bmp")
+        kind = Kind::Bitmap;
+    else if (key == "ico")
+        kind = Kind::Icon;
+    else if (key == "wmf" || key == "emf")
+        kind = Kind::Metafile;
+    else
+        throw UnknownGraphicExtension(extension);
 
     auto loaded = std::make_shared<Content>();
     loaded->kind = kind;
@@ -150,8 +159,10 @@ void Picture::load_from_file(const std::string& file_name) {
         if (!file && kind == Kind::Icon) throw InvalidIcon();
         if (!file) throw InvalidMetafile();
         const std::span<const std::uint8_t> bytes = file->bytes();
-        if (kind == Kind::Icon) size_of_icon(bytes, loaded->width, loaded->height);
-        else size_of_metafile(bytes, loaded->width, loaded->height);
+        if (kind == Kind::Icon)
+            size_of_icon(bytes, loaded->width, loaded->height);
+        else
+            size_of_metafile(bytes, loaded->width, loaded->height);
         loaded->graphic.assign(bytes.begin(), bytes.end());
     }
     content_ = std::move(loaded);  // only now, after everything was read
@@ -212,7 +223,9 @@ Bitmap& Picture::canvas_without_copy(Picture& previous) {
     return *content_->bitmap;
 }
 
-const Bitmap* Picture::bitmap() const { return content_ && content_->bitmap ? &*content_->bitmap : nullptr; }
+const Bitmap* Picture::bitmap() const {
+    return content_ && content_->bitmap ? &*content_->bitmap : nullptr;
+}
 Bitmap* Picture::bitmap() {
     if (!content_ || !content_->bitmap) return nullptr;
     unshare();
@@ -231,7 +244,8 @@ void Picture::set_bitmap(Bitmap bitmap) {
     content_ = std::move(content);
 }
 
-void Picture::clear() { content_ = std::make_shared<Content>(); }
+void Picture::clear() {
+    content_ = std::make_shared<Content>();
+}
 
 }  // namespace orbenza
-

@@ -32,7 +32,7 @@ public:
 
     Kind kind() const;
     bool empty() const { return kind() == Kind::Empty; }
-    std::int32_t width() const;   // 0 when empty
+    std::int32_t width() const;  // 0 when empty
     std::int32_t height() const;
 
     // Loads a file, choosing the kind by its extension ("bmp", "ico", "wmf",

@@ -62,6 +62,8 @@ inline std::string fill_in(std::string_view text, std::initializer_list<std::str
     filled.append(text);
     return filled;
 }
-inline std::string fill_in(std::string_view text, std::string_view value) { return fill_in(text, {value}); }
+inline std::string fill_in(std::string_view text, std::string_view value) {
+    return fill_in(text, {value});
+}
 
 }  // namespace orbenza::texts

@@ -21,13 +21,15 @@ Image read_jpeg(std::span<const std::uint8_t> file, const ReadOptions& options);
 std::vector<std::uint8_t> write_jpeg(const Bitmap& bitmap, const Metadata& metadata, const WriteOptions& options);
 
 // Bytes of a pixel, and of a row without padding.
-inline std::size_t pixel_bytes(const PixelFormat& f) { return static_cast<std::size_t>(f.bits_per_pixel / 8); }
+inline std::size_t pixel_bytes(const PixelFormat& f) {
+    return static_cast<std::size_t>(f.bits_per_pixel / 8);
+}
 
 // Throws `fail` unless a width x height picture of `bytes_per_pixel` bytes
 // fits the reader's bound.
 template <class Fail>
-void check_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
-                const ReadOptions& options, Fail fail) {
+void check_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel, const ReadOptions& options,
+                Fail fail) {
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) throw fail;
     if (width * bytes_per_pixel > options.max_pixel_bytes / height) throw fail;
 }
@@ -40,7 +42,9 @@ inline TextEntry plain_text(std::string key, std::string text) {
 }
 
 // A grey sample of `bits` (1, 2 or 4) scaled to 8 bits, and back.
-inline std::uint8_t widen_grey(unsigned v, int bits) { return static_cast<std::uint8_t>(v * (255u / ((1u << bits) - 1))); }
+inline std::uint8_t widen_grey(unsigned v, int bits) {
+    return static_cast<std::uint8_t>(v * (255u / ((1u << bits) - 1)));
+}
 inline std::uint8_t narrow_grey(unsigned v8, int bits) {
     const unsigned step = 255u / ((1u << bits) - 1);
     return static_cast<std::uint8_t>((v8 + step / 2) / step);

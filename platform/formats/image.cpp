@@ -88,9 +88,8 @@ PixelFormat format_for(FileFormat format, const PixelFormat& from) {
                 return sample_format(Samples::Rgba, 8);
             return from;
         case FileFormat::Jpeg:
-            return sample_format(from.samples == Samples::Grey || from.samples == Samples::GreyAlpha ? Samples::Grey
-                                                                                                     : Samples::Rgb,
-                                 8);
+            return sample_format(
+                from.samples == Samples::Grey || from.samples == Samples::GreyAlpha ? Samples::Grey : Samples::Rgb, 8);
     }
     return from;
 }

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
 #include "bitmap.h"
+#include "errors.h"
 
 namespace orbenza::formats {
 

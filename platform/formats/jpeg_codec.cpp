@@ -39,7 +39,9 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view tag) {
     return bytes.size() >= tag.size() && std::memcmp(bytes.data(), tag.data(), tag.size()) == 0;
 }
 
-unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+unsigned be16(const std::uint8_t* p) {
+    return unsigned(p[0]) << 8 | p[1];
+}
 
 // Segments before the first scan, in file order: marker and payload.
 struct Segment {
@@ -147,9 +149,9 @@ std::vector<std::uint8_t> write_jpeg(const Bitmap& bitmap, const Metadata& m, co
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     // Full colour resolution: a projection's details are as sharp in colour as in light.
-    const int result = tjCompress2(handle.get(), bitmap.row(0), bitmap.width(), static_cast<int>(bitmap.stride()),
-                                   bitmap.height(), grey ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
-                                   grey ? TJSAMP_GRAY : TJSAMP_444, options.quality, 0);
+    const int result =
+        tjCompress2(handle.get(), bitmap.row(0), bitmap.width(), static_cast<int>(bitmap.stride()), bitmap.height(),
+                    grey ? TJPF_GRAY : TJPF_RGB, &buffer, &size, grey ? TJSAMP_GRAY : TJSAMP_444, options.quality, 0);
     const std::unique_ptr<unsigned char, BufferFreer> owned(buffer);
     if (result != 0) throw ImageWriteError(kJpeg, tjGetErrorStr2(handle.get()));
     std::span<std::uint8_t> coded(buffer, size);
@@ -175,8 +177,7 @@ std::vector<std::uint8_t> write_jpeg(const Bitmap& bitmap, const Metadata& m, co
     }
     for (const TextEntry& e : m.texts)
         if (e.key == kCommentKey && e.text.size() <= kMaxSegmentPayload)
-            put_segment(out, kCom, {},
-                        std::span(reinterpret_cast<const std::uint8_t*>(e.text.data()), e.text.size()));
+            put_segment(out, kCom, {}, std::span(reinterpret_cast<const std::uint8_t*>(e.text.data()), e.text.size()));
     out.insert(out.end(), coded.begin() + static_cast<std::ptrdiff_t>(head), coded.end());
     return out;
 }

@@ -38,7 +38,9 @@ struct Session {
     char error[200] = {};  // libpng's last error message
 };
 
-Session& session_of(png_structp png) { return *static_cast<Session*>(png_get_error_ptr(png)); }
+Session& session_of(png_structp png) {
+    return *static_cast<Session*>(png_get_error_ptr(png));
+}
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
     std::snprintf(session_of(png).error, sizeof session_of(png).error, "%s", message);
@@ -62,7 +64,9 @@ png_voidp allocate(png_structp png, png_alloc_size_t size) {
     if (s && s->options && size > s->options->max_pixel_bytes) return nullptr;
     return std::malloc(size);
 }
-void release(png_structp, png_voidp p) { std::free(p); }
+void release(png_structp, png_voidp p) {
+    std::free(p);
+}
 
 void read_bytes(png_structp png, png_bytep out, std::size_t n) {
     Session& s = session_of(png);
@@ -207,8 +211,10 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
         png_get_IHDR(r.png, r.info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
         png_get_PLTE(r.png, r.info, &plte, &plte_count);
         png_get_tRNS(r.png, r.info, &trns, &trns_count, &key);
-        if (depth < 8 && colour_type == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(r.png);
-        else if (depth < 8) png_set_packing(r.png);
+        if (depth < 8 && colour_type == PNG_COLOR_TYPE_GRAY)
+            png_set_expand_gray_1_2_4_to_8(r.png);
+        else if (depth < 8)
+            png_set_packing(r.png);
         if (depth == 16) png_set_swap(r.png);
         png_set_interlace_handling(r.png);
         png_read_update_info(r.png, r.info);
@@ -228,7 +234,8 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
     check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kPng, "larger than 4 GiB of pixels"));
     if (row_bytes != width * pixel_bytes(format)) throw UnsupportedImage(kPng, "unexpected row layout");
     if (key && samples == Samples::Grey) metadata.colour_key = std::array<std::uint16_t, 3>{key->gray, 0, 0};
-    if (key && samples == Samples::Rgb) metadata.colour_key = std::array<std::uint16_t, 3>{key->red, key->green, key->blue};
+    if (key && samples == Samples::Rgb)
+        metadata.colour_key = std::array<std::uint16_t, 3>{key->red, key->green, key->blue};
 
     Bitmap bitmap(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(format));
     std::vector<png_bytep> rows(height);
@@ -264,8 +271,10 @@ std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, con
     const bool keyed = m.colour_key && (samples == Samples::Grey || samples == Samples::Rgb);
     if (keyed) {
         const auto& k = *m.colour_key;
-        if (samples == Samples::Grey) key.gray = k[0];
-        else key.red = k[0], key.green = k[1], key.blue = k[2];
+        if (samples == Samples::Grey)
+            key.gray = k[0];
+        else
+            key.red = k[0], key.green = k[1], key.blue = k[2];
     }
     std::vector<png_text> texts;
     for (const TextEntry& e : m.texts) {
@@ -278,7 +287,8 @@ std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, con
             t.lang = const_cast<char*>(e.language.c_str());
             t.lang_key = const_cast<char*>(e.translated_key.c_str());
         } else {
-            t.compression = e.kind == TextEntry::Kind::Compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+            t.compression =
+                e.kind == TextEntry::Kind::Compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
             t.text_length = e.text.size();
         }
         texts.push_back(t);
@@ -295,7 +305,7 @@ std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, con
     if (!w.png || !(w.info = png_create_info_struct(w.png))) throw std::bad_alloc();
     const bool written = guarded(w.png, [&] {
         png_set_write_fn(w.png, &s, write_bytes, flush_nothing);
-        png_set_benign_errors(w.png, 1);             // a profile libpng finds odd is left out, with a warning
+        png_set_benign_errors(w.png, 1);            // a profile libpng finds odd is left out, with a warning
         png_set_check_for_invalid_index(w.png, 0);  // indices beyond the palette travel as they came
         png_set_IHDR(w.png, w.info, width, static_cast<png_uint_32>(bitmap.height()), depth, colour_type_of(samples),
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -306,7 +316,8 @@ std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, con
         if (keyed) png_set_tRNS(w.png, w.info, nullptr, 0, &key);
         if (!m.icc_profile.empty())
             png_set_iCCP(w.png, w.info, m.icc_name.empty() ? kDefaultProfileName : m.icc_name.c_str(),
-                         PNG_COMPRESSION_TYPE_BASE, m.icc_profile.data(), static_cast<png_uint_32>(m.icc_profile.size()));
+                         PNG_COMPRESSION_TYPE_BASE, m.icc_profile.data(),
+                         static_cast<png_uint_32>(m.icc_profile.size()));
         if (m.srgb_intent) png_set_sRGB(w.png, w.info, *m.srgb_intent);
         if (m.gamma) png_set_gAMA_fixed(w.png, w.info, static_cast<png_fixed_point>(*m.gamma));
         if (m.chrm) {

@@ -34,7 +34,9 @@ struct MemoryFile {
     std::uint64_t size() const { return out ? out->size() : in.size(); }
 };
 
-MemoryFile& file_of(thandle_t h) { return *static_cast<MemoryFile*>(h); }
+MemoryFile& file_of(thandle_t h) {
+    return *static_cast<MemoryFile*>(h);
+}
 
 tmsize_t read_proc(thandle_t h, void* buffer, tmsize_t n) {
     MemoryFile& f = file_of(h);
@@ -66,8 +68,12 @@ toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
     return f.at;
 }
 
-int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t h) { return file_of(h).size(); }
+int close_proc(thandle_t) {
+    return 0;
+}
+toff_t size_proc(thandle_t h) {
+    return file_of(h).size();
+}
 
 // A file being read is already in memory: libtiff may take strips straight from it.
 int map_proc(thandle_t h, void** base, toff_t* size) {
@@ -132,8 +138,8 @@ TiffHandle open_memory(MemoryFile& file, Messages& messages, const char* mode, t
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &messages);
     if (max_alloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), max_alloc);
-    return TiffHandle(TIFFClientOpenExt("picture", mode, &file, read_proc, write_proc, seek_proc, close_proc,
-                                        size_proc, map_proc, unmap_proc, options.get()));
+    return TiffHandle(TIFFClientOpenExt("picture", mode, &file, read_proc, write_proc, seek_proc, close_proc, size_proc,
+                                        map_proc, unmap_proc, options.get()));
 }
 
 using Samples = PixelFormat::Samples;
@@ -147,10 +153,10 @@ struct Block {
 };
 
 struct Layout {
-    int bits;              // bits per sample in the file
+    int bits;  // bits per sample in the file
     int samples_per_pixel;
-    bool invert;           // white is zero
-    bool separate;         // one plane per sample
+    bool invert;    // white is zero
+    bool separate;  // one plane per sample
 };
 
 // Copies a block into the bitmap: whole samples, planes or packed bits.
@@ -175,12 +181,16 @@ void place(const Block& b, const Layout& l, Bitmap& bitmap) {
             std::memcpy(to, from, width * pixel);
         } else {
             for (std::uint32_t x = 0; x < width; ++x)
-                std::memcpy(to + x * pixel + std::size_t(b.plane) * sample_bytes, from + x * sample_bytes, sample_bytes);
+                std::memcpy(to + x * pixel + std::size_t(b.plane) * sample_bytes, from + x * sample_bytes,
+                            sample_bytes);
         }
         if (l.invert && l.bits >= 8) {
             for (std::uint32_t x = 0; x < width; ++x) {
-                if (sample_bytes == 1) to[x] = std::uint8_t(0xFF - to[x]);
-                else reinterpret_cast<std::uint16_t*>(to)[x] = std::uint16_t(0xFFFF - reinterpret_cast<std::uint16_t*>(to)[x]);
+                if (sample_bytes == 1)
+                    to[x] = std::uint8_t(0xFF - to[x]);
+                else
+                    reinterpret_cast<std::uint16_t*>(to)[x] =
+                        std::uint16_t(0xFFFF - reinterpret_cast<std::uint16_t*>(to)[x]);
             }
         }
     }
@@ -254,10 +264,12 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &kind);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+        compression == COMPRESSION_DEFLATE)
         TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
 
-    if (!TIFFIsCODECConfigured(compression)) throw UnsupportedImage(kTiff, "compression scheme " + std::to_string(compression));
+    if (!TIFFIsCODECConfigured(compression))
+        throw UnsupportedImage(kTiff, "compression scheme " + std::to_string(compression));
     if (kind != SAMPLEFORMAT_UINT) throw UnsupportedImage(kTiff, "samples other than unsigned integers");
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libjpeg turns them into RGB
@@ -275,8 +287,8 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
         throw UnsupportedImage(kTiff, std::to_string(bits) + " bits per sample");
 
     const Samples samples = photometric == PHOTOMETRIC_PALETTE ? Samples::Index
-                            : grey                            ? (alpha ? Samples::GreyAlpha : Samples::Grey)
-                                                              : (alpha ? Samples::Rgba : Samples::Rgb);
+                            : grey                             ? (alpha ? Samples::GreyAlpha : Samples::Grey)
+                                                               : (alpha ? Samples::Rgba : Samples::Rgb);
     PixelFormat format = sample_format(samples, bits == 16 ? 16 : 8);
     if (samples == Samples::Index) {
         std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -288,7 +300,8 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
                            std::all_of(b, b + n, [](auto v) { return v < 256; });
         const int shift = eight ? 0 : 8;
         for (std::size_t i = 0; i < n; ++i)
-            format.palette.push_back(rgb(std::uint8_t(r[i] >> shift), std::uint8_t(g[i] >> shift), std::uint8_t(b[i] >> shift)));
+            format.palette.push_back(
+                rgb(std::uint8_t(r[i] >> shift), std::uint8_t(g[i] >> shift), std::uint8_t(b[i] >> shift)));
     }
     check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kTiff, "larger than 4 GiB of pixels"));
     Bitmap bitmap(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(format));
@@ -360,10 +373,10 @@ std::pair<std::uint16_t, std::uint16_t> compression_for(const Metadata& m, const
                              (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
                               compression == COMPRESSION_DEFLATE);
     const bool from_tiff = m.tiff_compression != 0;
-    const std::uint16_t predictor = !predictable ? PREDICTOR_NONE
-                                    : from_tiff  ? (m.tiff_predictor == PREDICTOR_HORIZONTAL ? PREDICTOR_HORIZONTAL
-                                                                                             : PREDICTOR_NONE)
-                                                 : PREDICTOR_HORIZONTAL;
+    const std::uint16_t predictor =
+        !predictable ? PREDICTOR_NONE
+        : from_tiff  ? (m.tiff_predictor == PREDICTOR_HORIZONTAL ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE)
+                     : PREDICTOR_HORIZONTAL;
     return {compression, predictor};
 }
 
@@ -445,12 +458,13 @@ std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& m, co
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, metre ? r.x / 100 : r.x);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, metre ? r.y / 100 : r.y);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
-                     r.unit == Resolution::Unit::Inch ? RESUNIT_INCH
+                     r.unit == Resolution::Unit::Inch   ? RESUNIT_INCH
                      : r.unit == Resolution::Unit::None ? RESUNIT_NONE
                                                         : RESUNIT_CENTIMETER);
     }
     for (const auto& [tag, key] : kTextFields) {
-        const auto it = std::find_if(m.texts.begin(), m.texts.end(), [key = key](const TextEntry& e) { return e.key == key; });
+        const auto it =
+            std::find_if(m.texts.begin(), m.texts.end(), [key = key](const TextEntry& e) { return e.key == key; });
         if (it != m.texts.end()) TIFFSetField(tif, tag, it->text.c_str());
     }
 
@@ -460,8 +474,10 @@ std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& m, co
         const std::uint32_t rows = std::min(rows_per_strip, height - y);
         for (std::uint32_t r = 0; r < rows; ++r) {
             const std::uint8_t* row = bitmap.row(static_cast<std::int32_t>(y + r));
-            if (pack) pack_row(row, width, bits, f.samples == Samples::Grey, strip.data() + r * row_bytes, row_bytes);
-            else std::memcpy(strip.data() + r * row_bytes, row, row_bytes);
+            if (pack)
+                pack_row(row, width, bits, f.samples == Samples::Grey, strip.data() + r * row_bytes, row_bytes);
+            else
+                std::memcpy(strip.data() + r * row_bytes, row, row_bytes);
         }
         if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(row_bytes * rows)) < 0)
             throw failed("cannot write a strip");

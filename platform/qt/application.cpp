@@ -19,8 +19,7 @@ TApplication* the_application = nullptr;
 
 std::string application_title(std::string_view executable_path) {
     const auto slash = executable_path.find_last_of('/');
-    std::string_view name =
-        slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1);
+    std::string_view name = slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1);
     name = name.substr(0, name.find('.'));
     // The first character stays as it is, the rest goes to lower case.
     std::string title(name);
@@ -30,9 +29,8 @@ std::string application_title(std::string_view executable_path) {
 }
 
 std::unique_ptr<QMessageBox> make_error_box(const ErrorBox& box) {
-    auto message_box = std::make_unique<QMessageBox>(
-        QMessageBox::Critical, QString::fromStdString(box.caption),
-        QString::fromStdString(box.text), QMessageBox::Ok, box.over);
+    auto message_box = std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromStdString(box.caption),
+                                                     QString::fromStdString(box.text), QMessageBox::Ok, box.over);
     // The text is the exception's message, never markup.
     message_box->setTextFormat(Qt::PlainText);
     return message_box;
@@ -47,12 +45,13 @@ bool has_display() {
 }
 
 TApplication::TApplication(int& argc, char** argv)
-    : qt_(std::make_unique<QApplication>(argc, argv)),
-      title_(application_title(argc > 0 ? argv[0] : "")) {
+    : qt_(std::make_unique<QApplication>(argc, argv)), title_(application_title(argc > 0 ? argv[0] : "")) {
     the_application = this;
 }
 
-TApplication::~TApplication() { the_application = nullptr; }
+TApplication::~TApplication() {
+    the_application = nullptr;
+}
 
 void TApplication::ShowException(std::string_view message) {
     QWidget* over = QApplication::activeModalWidget();

@@ -42,8 +42,7 @@ QImage icon_image(const Picture& picture) {
 }  // namespace
 
 QImage picture_image(const Picture& picture) {
-    if (const Bitmap* bitmap = picture.bitmap())
-        return bitmap_image(*bitmap, QSize(bitmap->width(), bitmap->height()));
+    if (const Bitmap* bitmap = picture.bitmap()) return bitmap_image(*bitmap, QSize(bitmap->width(), bitmap->height()));
     if (picture.kind() == Picture::Kind::Icon) return icon_image(picture);
     return {};
 }
@@ -75,7 +74,9 @@ void TImage::Changed() {
     update();
 }
 
-void TImage::resizeEvent(QResizeEvent* /*event*/) { shown_ = QImage(); }
+void TImage::resizeEvent(QResizeEvent* /*event*/) {
+    shown_ = QImage();
+}
 
 void TImage::paintEvent(QPaintEvent* /*event*/) {
     // Painting must never throw into the toolkit; a picture that cannot be

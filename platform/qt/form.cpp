@@ -47,10 +47,8 @@ public:
             case QEvent::NativeGesture:
             case QEvent::DragEnter:
             case QEvent::DragMove:
-            case QEvent::Drop:
-                return true;
-            default:
-                return false;
+            case QEvent::Drop: return true;
+            default: return false;
         }
     }
 };
@@ -59,17 +57,16 @@ public:
 
 QFont form_font() {
     QFont font;
-    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo",
-                      "Nimbus Sans", "DejaVu Sans"});
+    font.setFamilies(
+        {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Nimbus Sans", "DejaVu Sans"});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(kFormFontPixels);
     return font;
 }
 
 TForm::TForm(QSize client_size, QPoint designed_position) : client_size_(client_size) {
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // The border cannot be dragged; controls sit at fixed places and any
     // larger area (maximised) shows the background.
     setFixedSize(client_size);

@@ -20,7 +20,9 @@ namespace orbenza::qt {
 
 namespace {
 
-QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString text_of(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 // Side of the preview box: room for a thumbnail without crowding the list.
 constexpr int kPreviewBoxSide = 160;
@@ -31,8 +33,7 @@ constexpr QSize kFullSizeWindowMax(1200, 800);
 // closes on a confirmed name.
 class PictureFileDialog : public QFileDialog {
 public:
-    PictureFileDialog(QWidget* parent, TOpenPictureDialog& owner)
-        : QFileDialog(parent), owner_(owner) {}
+    PictureFileDialog(QWidget* parent, TOpenPictureDialog& owner) : QFileDialog(parent), owner_(owner) {}
 
 protected:
     void done(int result) override {
@@ -131,9 +132,13 @@ void TPicturePreview::ShowBox() {
     box_->setPixmap(QPixmap::fromImage(thumbnail_));
 }
 
-QString TPicturePreview::CaptionText() const { return caption_->text(); }
+QString TPicturePreview::CaptionText() const {
+    return caption_->text();
+}
 
-QString TPicturePreview::BoxText() const { return box_->text(); }
+QString TPicturePreview::BoxText() const {
+    return box_->text();
+}
 
 QWidget* TPicturePreview::ShowFullSize() {
     if (thumbnail_.isNull()) return nullptr;

@@ -1,7 +1,7 @@
 #include "screen.h"
 
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -36,8 +36,7 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 
 // The window manager's _NET_FRAME_EXTENTS for `window` (left, right, top,
 // bottom), or nothing when it has not set them.
-bool read_frame_extents(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t extents,
-                        QMargins& frame) {
+bool read_frame_extents(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t extents, QMargins& frame) {
     auto* reply = xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
     const bool found = reply != nullptr && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
@@ -80,8 +79,7 @@ QMargins frame_before_mapping(const QWidget& window) {
     const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
     const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
     QMargins frame;
-    if (screen == nullptr || request == XCB_ATOM_NONE || !wm_supports(connection, screen->root, request))
-        return frame;
+    if (screen == nullptr || request == XCB_ATOM_NONE || !wm_supports(connection, screen->root, request)) return frame;
 
     const xcb_window_t stand_in = xcb_generate_id(connection);
     const auto width = static_cast<std::uint16_t>(std::max(1, window.width()));
@@ -111,7 +109,9 @@ QMargins frame_before_mapping(const QWidget& window) {
     return frame;
 }
 #else
-QMargins frame_before_mapping(const QWidget&) { return {}; }
+QMargins frame_before_mapping(const QWidget&) {
+    return {};
+}
 #endif
 
 }  // namespace

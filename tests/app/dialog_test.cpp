@@ -16,7 +16,9 @@
 namespace orbenza::test {
 namespace {
 
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 class DialogTest : public WindowTest {
 protected:
@@ -96,13 +98,11 @@ struct FailingLoadCase {
 };
 
 const FailingLoadCase kFailingLoads[] = {
-    {"missing.bmp", nullptr,
-     [](const std::string& path) { return texts::fill_in(texts::kCannotOpenFile, path) + "."; },
+    {"missing.bmp", nullptr, [](const std::string& path) { return texts::fill_in(texts::kCannotOpenFile, path) + "."; },
      "missing45-180-FE.bmp"},
     {"broken.bmp", "not a bitmap at all", [](const std::string&) { return std::string(texts::kInvalidBitmap) + "."; },
      "broken45-180-FE.bmp"},
-    {"photo.png", "whatever",
-     [](const std::string&) { return texts::fill_in(texts::kUnknownGraphicExtension, "png"); },
+    {"photo.png", "whatever", [](const std::string&) { return texts::fill_in(texts::kUnknownGraphicExtension, "png"); },
      "photo45-180-FE.bmp"},
 };
 

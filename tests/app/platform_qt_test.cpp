@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include <stdexcept>
 #include <string>
@@ -33,7 +33,7 @@ const TitleCase kTitles[] = {
     {"/usr/bin/orbenza", "orbenza"},
     {"orbenza", "orbenza"},
     {"./build/app/ORBENZA", "Orbenza"},
-    {"/opt/Orbenza.Tool.bin", "Orbenza"},  // cut at the first "."
+    {"/opt/Orbenza.Tool.bin", "Orbenza"},      // cut at the first "."
     {"/home/x.y/orbenza-GUI", "orbenza-gui"},  // folders are not looked at
     {".hidden", ""},
 };
@@ -109,7 +109,9 @@ Picture bitmap_of(std::int32_t width, std::int32_t height, const std::vector<Col
     return test::picture_of(std::move(bitmap));
 }
 
-QColor colour(Colour c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+QColor colour(Colour c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
 
 TEST(ImageControl, StretchesAnyPictureToItsBoxByNearestPixel) {
     const Colour red = rgb(255, 0, 0), green = rgb(0, 255, 0), blue = rgb(0, 0, 255);

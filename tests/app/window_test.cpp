@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* kDefaultRunOutput = "45-180-FE.bmp";
 
-std::string text_of(const QWidget& widget) { return widget.property("text").toString().toStdString(); }
+std::string text_of(const QWidget& widget) {
+    return widget.property("text").toString().toStdString();
+}
 
 // --- start-up state ------------------------------------------------------------------
 
@@ -147,9 +149,9 @@ const CentreCase kCentring[] = {
 
 TEST_F(WindowTest, FormCreateCentresTheOuterWindowOnTheScreen) {
     for (const CentreCase& c : kCentring) {
-        SCOPED_TRACE(::testing::Message() << "screen " << c.screen.width() << "x" << c.screen.height() << " frame "
-                                          << c.frame.left() << "," << c.frame.top() << "," << c.frame.right()
-                                          << "," << c.frame.bottom());
+        SCOPED_TRACE(::testing::Message()
+                     << "screen " << c.screen.width() << "x" << c.screen.height() << " frame " << c.frame.left() << ","
+                     << c.frame.top() << "," << c.frame.right() << "," << c.frame.bottom());
         qt::Screen().SizeHook = [&c] { return c.screen; };
         qt::Screen().FrameHook = [&c](const QWidget&) { return c.frame; };
         TForm1& form = Start();
@@ -221,8 +223,7 @@ TEST_F(WindowTest, EnterAfterStartRunsAProjectionAndSavesIt) {
     Picture texture, output;
     texture.load_from_file("virgin1.bmp");
     output.load_from_file("virgin2.bmp");
-    projection::project({"45", "180", "64", "64", "90"}, texture, output, "", {'.', nullptr},
-                        Path("expected.bmp"));
+    projection::project({"45", "180", "64", "64", "90"}, texture, output, "", {'.', nullptr}, Path("expected.bmp"));
     EXPECT_TRUE(same_pixels(form.Ima_fish->Picture, output));
     Picture saved;
     saved.load_from_file(kDefaultRunOutput);
@@ -230,8 +231,7 @@ TEST_F(WindowTest, EnterAfterStartRunsAProjectionAndSavesIt) {
     // The new pixels show once the run is over.
     const QImage shown_after = form.Ima_fish->grab().toImage();
     EXPECT_NE(shown_after, shown_before);
-    EXPECT_EQ(shown_after.convertToFormat(QImage::Format_RGB32),
-              qt::picture_image(output, QSize(512, 256)));
+    EXPECT_EQ(shown_after.convertToFormat(QImage::Format_RGB32), qt::picture_image(output, QSize(512, 256)));
 }
 
 TEST_F(WindowTest, EnterOrEscapeElsewhereDoNothing) {

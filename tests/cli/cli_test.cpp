@@ -246,13 +246,22 @@ TEST_F(CliTest, ExitCodes) {
         // an error line names its file first and ends with the system's reason, where there is one
         {"missing texture", {"none.bmp"}, 1, "", missing_file_line("none.bmp")},
         {"unknown kind", {"a.gif"}, 1, "", "a.gif: " + texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
-        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 1, "",
+        {"bad latitude",
+         {"--latitude", "4,5", "a.bmp"},
+         1,
+         "",
          "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "4,5") + ".\n"},
-        {"bad scroll", {"--scroll", "x", "a.bmp"}, 1, "", "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
-        {"output is a folder", {"--output", "folder", "a.bmp"}, 1, "",
+        {"bad scroll",
+         {"--scroll", "x", "a.bmp"},
+         1,
+         "",
+         "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
+        {"output is a folder",
+         {"--output", "folder", "a.bmp"},
+         1,
+         "",
          "folder: " + texts::fill_in(texts::kCannotCreateFile, "folder") + ": " + std::strerror(EISDIR) + ".\n"},
-        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n",
-         missing_file_line("none.bmp")},
+        {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", missing_file_line("none.bmp")},
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
     };
     for (const ExitCase& t : kCases) {
@@ -272,9 +281,8 @@ TEST_F(CliTest, BatchNamesEachFailedTexture) {
     const Result result = run({"good.bmp", "truncated.bmp", "foreign.bmp"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "good45-180-FE.bmp\n");
-    EXPECT_EQ(result.err,
-              "truncated.bmp: " + std::string(texts::kStreamReadError) + ".\n" +
-              "foreign.bmp: " + std::string(texts::kInvalidBitmap) + ".\n");
+    EXPECT_EQ(result.err, "truncated.bmp: " + std::string(texts::kStreamReadError) + ".\n" +
+                              "foreign.bmp: " + std::string(texts::kInvalidBitmap) + ".\n");
 }
 
 // A run told to stop while its save is under way leaves neither the output
@@ -300,8 +308,7 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
 TEST_F(CliTest, HelpDocumentsEveryOption) {
     const Result result = run({"--help"});
     for (const char* word : {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "--merge", "--force",
-                             "--unproject", "-merged", "-unprojected", "TEXTURE", "FE.bmp",
-                             "Exit status"})
+                             "--unproject", "-merged", "-unprojected", "TEXTURE", "FE.bmp", "Exit status"})
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
 }
 
@@ -362,15 +369,23 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
     write_texture("tall.bmp", 64, 33);
     write_painted("earth.bmp", "painted.bmp");
     const ExitCase kCases[] = {
-        {"unreadable EDITED", {"--merge", "none.bmp", "earth.bmp"}, 1, "",
-         missing_file_line("none.bmp")},
+        {"unreadable EDITED", {"--merge", "none.bmp", "earth.bmp"}, 1, "", missing_file_line("none.bmp")},
         {"unreadable TEXTURE", {"--merge", "painted.bmp", "none.bmp"}, 1, "", missing_file_line("none.bmp")},
-        {"size mismatch", {"--merge", "tall.bmp", "earth.bmp"}, 1, "",
+        {"size mismatch",
+         {"--merge", "tall.bmp", "earth.bmp"},
+         1,
+         "",
          "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32.\n"},
-        {"wrong angles", {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"}, 1, "",
+        {"wrong angles",
+         {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"},
+         1,
+         "",
          "projection pixels differ from the texture's projection: the angles or the texture are probably not the "
          "ones it was projected with; nothing merged (--force merges all the same)\n"},
-        {"bad angle", {"--scroll", "x", "--merge", "painted.bmp", "earth.bmp"}, 1, "",
+        {"bad angle",
+         {"--scroll", "x", "--merge", "painted.bmp", "earth.bmp"},
+         1,
+         "",
          "earth.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
         {"--merge with two textures", {"--merge", "painted.bmp", "earth.bmp", "tall.bmp"}, 2, "", "--merge"},
         {"--force without --merge", {"--force", "earth.bmp"}, 2, "", "--force"},

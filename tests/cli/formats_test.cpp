@@ -40,7 +40,8 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
 }
 
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 struct Result {
@@ -52,8 +53,8 @@ struct Result {
 // Runs orbenza-cli in `folder` with the arguments (no quoting needed for ours).
 Result run_cli(const test::ScratchFolder& folder, const std::string& arguments) {
     const std::string out = folder / ".stdout", err = folder / ".stderr";
-    const std::string command = "cd '" + folder.path().string() + "' && " ORBENZA_CLI " " + arguments + " > '" +
-                                out + "' 2> '" + err + "'";
+    const std::string command =
+        "cd '" + folder.path().string() + "' && " ORBENZA_CLI " " + arguments + " > '" + out + "' 2> '" + err + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
 }
@@ -84,8 +85,10 @@ Bitmap coordinate_texture(S samples, int bits, std::int32_t width) {
             for (int s = 0; s < count; ++s) {
                 // A single grey sample carries both coordinates.
                 const std::uint32_t v = count == 1 ? std::uint32_t(y * width + x) : values[s];
-                if (bits == 16) pixel[2 * s] = std::uint8_t(v), pixel[2 * s + 1] = std::uint8_t(v >> 8);
-                else pixel[s] = std::uint8_t(v);
+                if (bits == 16)
+                    pixel[2 * s] = std::uint8_t(v), pixel[2 * s + 1] = std::uint8_t(v >> 8);
+                else
+                    pixel[s] = std::uint8_t(v);
             }
         }
     return bitmap;
@@ -246,7 +249,7 @@ std::vector<std::uint8_t> colour_profile(std::size_t size) {
         for (int i = 0; i < 4; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
     };
     be32(0, std::uint32_t(size));
-    be32(8, 0x02100000);                 // version 2.1
+    be32(8, 0x02100000);                      // version 2.1
     std::memcpy(&p[12], "mntrRGB XYZ ", 12);  // display device, RGB, XYZ connection space
     std::memcpy(&p[36], "acsp", 4);
     be32(68, 0x0000F6D6), be32(72, 0x00010000), be32(76, 0x0000D32D);  // D50 illuminant

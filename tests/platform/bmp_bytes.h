@@ -13,7 +13,7 @@ namespace orbenza::test {
 struct RawBmp {
     std::uint32_t header_size = 40;  // 12 for a core header
     std::int32_t width = 1;
-    std::int32_t height = 1;         // negative: top-down
+    std::int32_t height = 1;  // negative: top-down
     std::uint16_t planes = 1;
     std::uint16_t bit_count = 24;
     std::uint32_t compression = 0;
@@ -21,7 +21,7 @@ struct RawBmp {
     // Bit-field masks: inside the header from 52 bytes on, else after it.
     std::vector<std::uint32_t> masks;
     std::vector<Colour> palette;
-    std::vector<std::uint8_t> pixels;  // stored rows (or run-length data), as in the file
+    std::vector<std::uint8_t> pixels;       // stored rows (or run-length data), as in the file
     std::optional<std::uint32_t> off_bits;  // default: right after the colour table
 };
 
@@ -45,7 +45,8 @@ inline std::vector<std::uint8_t> make_bmp(const RawBmp& r) {
         dib.u32(r.compression), dib.u32(0), dib.u32(2835), dib.u32(2835);
         dib.u32(r.clr_used), dib.u32(0);
         std::size_t mask = 0;
-        while (dib.b.size() < r.header_size) dib.u32(r.header_size >= 52 && mask < r.masks.size() ? r.masks[mask++] : 0);
+        while (dib.b.size() < r.header_size)
+            dib.u32(r.header_size >= 52 && mask < r.masks.size() ? r.masks[mask++] : 0);
         dib.b.resize(r.header_size);
     }
     if (r.header_size < 52)

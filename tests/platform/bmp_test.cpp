@@ -13,9 +13,9 @@
 namespace orbenza {
 namespace {
 
+using test::format_of;
 using test::make_bmp;
 using test::RawBmp;
-using test::format_of;
 using test::same_pixels;
 using test::with_masks;
 
@@ -92,13 +92,13 @@ TEST(BmpRoundTrip, RowsAreStoredInThePicturesOrder) {
     bottom_up.set_pixel(0, 0, rgb(1, 2, 3));  // top row
     const auto file = bmp::write_bmp(bottom_up);
     ASSERT_EQ(file.size(), 14u + 40 + 2 * 4);
-    EXPECT_EQ(file[14 + 8], 2);             // biHeight positive
-    EXPECT_EQ(file[14 + 40 + 4 + 2], 1);    // top row written last: red of second row
+    EXPECT_EQ(file[14 + 8], 2);           // biHeight positive
+    EXPECT_EQ(file[14 + 40 + 4 + 2], 1);  // top row written last: red of second row
     Bitmap topdown(1, 2, top_down(format_of(24)));
     topdown.set_pixel(0, 0, rgb(1, 2, 3));
     const auto file2 = bmp::write_bmp(topdown);
     EXPECT_EQ(std::int32_t(file2[22] | file2[23] << 8 | file2[24] << 16 | file2[25] << 24), -2);
-    EXPECT_EQ(file2[14 + 40 + 2], 1);       // top row written first
+    EXPECT_EQ(file2[14 + 40 + 2], 1);  // top row written first
 }
 
 TEST(BmpWrite, AlphaMaskTakesTheV5HeaderAndKeepsThePixelsAlpha) {
@@ -112,13 +112,13 @@ TEST(BmpWrite, AlphaMaskTakesTheV5HeaderAndKeepsThePixelsAlpha) {
         return std::uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | std::uint32_t(file[at + 3]) << 24);
     };
     ASSERT_EQ(file.size(), 14u + 124 + 4);
-    EXPECT_EQ(u32_at(10), 14u + 124);                // bfOffBits: no mask block after the header
-    EXPECT_EQ(u32_at(14), 124u);                     // bV5Size
-    EXPECT_EQ(u32_at(14 + 16), 3u);                  // bV5Compression: bit fields
-    EXPECT_EQ(u32_at(14 + 52), 0xFF000000u);         // bV5AlphaMask
-    EXPECT_EQ(u32_at(14 + 56), 0x57696E20u);         // bV5CSType: "Win ", the default colour space
-    EXPECT_EQ(u32_at(14 + 108), 4u);                 // bV5Intent: images
-    EXPECT_EQ(u32_at(14 + 124), 0x80102030u);        // the pixel, its alpha byte kept
+    EXPECT_EQ(u32_at(10), 14u + 124);          // bfOffBits: no mask block after the header
+    EXPECT_EQ(u32_at(14), 124u);               // bV5Size
+    EXPECT_EQ(u32_at(14 + 16), 3u);            // bV5Compression: bit fields
+    EXPECT_EQ(u32_at(14 + 52), 0xFF000000u);   // bV5AlphaMask
+    EXPECT_EQ(u32_at(14 + 56), 0x57696E20u);   // bV5CSType: "Win ", the default colour space
+    EXPECT_EQ(u32_at(14 + 108), 4u);           // bV5Intent: images
+    EXPECT_EQ(u32_at(14 + 124), 0x80102030u);  // the pixel, its alpha byte kept
 
     // Without an alpha mask the same picture keeps the 40-byte header and its three masks.
     r.masks[3] = 0;
@@ -235,7 +235,10 @@ struct RleCase {
 const RleCase kRle[] = {
     // Bottom row: run of 4 x 1; middle: absolute 2,3,1 (padded) then 1 x 0;
     // top: delta over 2 pixels then run of 2 x 3; end of bitmap.
-    {"8 bits", 1, 3, {4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 1, 0, 0, 0, 0, 2, 2, 0, 2, 3, 0, 1},
+    {"8 bits",
+     1,
+     3,
+     {4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 1, 0, 0, 0, 0, 2, 2, 0, 2, 3, 0, 1},
      {{0, 0, 3, 3}, {2, 3, 1, 0}, {1, 1, 1, 1}}},
     // Early end of line and end of bitmap leave entry 0.
     {"8 bits, early ends", 1, 3, {2, 2, 0, 0, 1, 3, 0, 1}, {{0, 0, 0, 0}, {3, 0, 0, 0}, {2, 2, 0, 0}}},
@@ -303,7 +306,8 @@ const std::vector<BadCase>& bad_cases() {
         // what the format forbids
         {"not starting with BM", {std::begin(kPngStart), std::end(kPngStart)}, kInvalid},
         {"planes not 1", broken([](RawBmp& r) { r.planes = 2; }), kInvalid},
-        {"core planes not 1", broken([](RawBmp& r) { r.header_size = 12, r.planes = 0, r.clr_used = 0, r.palette.resize(256); }), kInvalid},
+        {"core planes not 1",
+         broken([](RawBmp& r) { r.header_size = 12, r.planes = 0, r.clr_used = 0, r.palette.resize(256); }), kInvalid},
         {"header of 20 bytes", broken([](RawBmp& r) { r.header_size = 20; }), kInvalid},
         {"7 bits per pixel", broken([](RawBmp& r) { r.bit_count = 7; }), kInvalid},
         {"JPEG compression", broken([](RawBmp& r) { r.compression = 4; }), kInvalid},
@@ -316,19 +320,30 @@ const std::vector<BadCase>& bad_cases() {
         {"colour table beyond 256", broken([](RawBmp& r) { r.bit_count = 24, r.clr_used = 257; }), kInvalid},
         {"wider than 65536", broken([](RawBmp& r) { r.width = 65537, r.height = 1; }), kInvalid},
         {"lowest height", broken([](RawBmp& r) { r.height = INT_MIN; }), kInvalid},
-        {"more than 4 GiB less 1 MiB of pixels", broken([](RawBmp& r) { r.bit_count = 32, r.width = 65536, r.height = 16381; }), kInvalid},
-        {"huge RLE from a few bytes", broken([](RawBmp& r) { r.compression = 1, r.width = 8192, r.height = 8192, r.pixels = {0, 1}; }), kInvalid},
+        {"more than 4 GiB less 1 MiB of pixels",
+         broken([](RawBmp& r) { r.bit_count = 32, r.width = 65536, r.height = 16381; }), kInvalid},
+        {"huge RLE from a few bytes", broken([](RawBmp& r) {
+             r.compression = 1, r.width = 8192, r.height = 8192, r.pixels = {0, 1};
+         }),
+         kInvalid},
         // ends too soon
         {"empty file", {}, kReadError},
         {"ends in the file header", cut(make_bmp(valid_8bit()), 13), kReadError},
-        {"43200 x 21600 at 24 bits is within the bounds, its rows missing", broken([](RawBmp& r) { r.bit_count = 24, r.width = 43200, r.height = 21600; }), kReadError},
+        {"43200 x 21600 at 24 bits is within the bounds, its rows missing",
+         broken([](RawBmp& r) { r.bit_count = 24, r.width = 43200, r.height = 21600; }), kReadError},
         {"ends in the info header", cut(make_bmp(valid_8bit()), 14 + 39), kReadError},
         {"ends in the masks", cut(make_bmp(quad565(40, 3, {0xF800, 0x07E0, 0x001F})), 14 + 40 + 11), kReadError},
         {"ends in the colour table", cut(make_bmp(valid_8bit()), 14 + 40 + 7), kReadError},
         {"ends in the pixels", cut(make_bmp(valid_8bit()), 14 + 40 + 8 + 7), kReadError},
         {"pixel offset beyond the end", broken([](RawBmp& r) { r.off_bits = 1000, r.pixels.clear(); }), kReadError},
-        {"RLE without its end", broken([](RawBmp& r) { r.compression = 1, r.pixels = {2, 1, 0, 0}; }), kReadError},
-        {"RLE ends in a literal", broken([](RawBmp& r) { r.compression = 1, r.pixels = {0, 5, 1, 1}; }), kReadError},
+        {"RLE without its end", broken([](RawBmp& r) {
+             r.compression = 1, r.pixels = {2, 1, 0, 0};
+         }),
+         kReadError},
+        {"RLE ends in a literal", broken([](RawBmp& r) {
+             r.compression = 1, r.pixels = {0, 5, 1, 1};
+         }),
+         kReadError},
     };
     return cases;
 }

@@ -1,7 +1,7 @@
 #include "convert.h"
 
-#include <cstdlib>
 #include <locale.h>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -38,7 +38,7 @@ TEST(TextToFloat, AcceptsTheNumberShapes) {
         {"2.5E-2", '.', 0.025L},
         {"1e+2", '.', 100},
         {"1e400", '.', 1e400L},  // beyond a double, within extended
-        {"1e-5000", '.', 0},    // underflow passes silently
+        {"1e-5000", '.', 0},     // underflow passes silently
         // the locale's separator
         {"45,5", ',', 45.5L},
         {"-0,25e1", ',', -2.5L},
@@ -55,10 +55,9 @@ TEST(TextToFloat, RejectsEverythingElseNamingTheText) {
         char separator;
     };
     const Case kCases[] = {
-        {"", '.'},      {"   ", '.'},     {".", '.'},       {"-", '.'},     {"abc", '.'},
-        {"45°", '.'},   {"4 5", '.'},     {"1.2.3", '.'},   {"1e", '.'},    {"1e+", '.'},
-        {"\t45", '.'},  {"0x10", '.'},    {"inf", '.'},     {"nan", '.'},   {"1,000", '.'},
-        {"45.5", ','},  {"--1", '.'},     {"1e5000", '.'},  // beyond extended
+        {"", '.'},    {"   ", '.'},   {".", '.'},     {"-", '.'},    {"abc", '.'},  {"45°", '.'},
+        {"4 5", '.'}, {"1.2.3", '.'}, {"1e", '.'},    {"1e+", '.'},  {"\t45", '.'}, {"0x10", '.'},
+        {"inf", '.'}, {"nan", '.'},   {"1,000", '.'}, {"45.5", ','}, {"--1", '.'},  {"1e5000", '.'},  // beyond extended
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(describe(c.text, c.separator));
@@ -125,8 +124,8 @@ bool french_locale_available() {
     };
     if (probe()) return true;
     const std::string dir = ::testing::TempDir() + "orbenza-locales";
-    const std::string build = "mkdir -p '" + dir + "' && localedef -i fr_FR -f UTF-8 '" + dir +
-                              "/fr_FR.UTF-8' >/dev/null 2>&1";
+    const std::string build =
+        "mkdir -p '" + dir + "' && localedef -i fr_FR -f UTF-8 '" + dir + "/fr_FR.UTF-8' >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0) return false;
     setenv("LOCPATH", dir.c_str(), 1);
     return probe();
@@ -144,8 +143,10 @@ protected:
     }
     void TearDown() override {
         for (std::size_t n = 0; n < std::size(kVars); ++n) {
-            if (saved_[n]) setenv(kVars[n], saved_[n]->c_str(), 1);
-            else unsetenv(kVars[n]);
+            if (saved_[n])
+                setenv(kVars[n], saved_[n]->c_str(), 1);
+            else
+                unsetenv(kVars[n]);
         }
     }
     static constexpr const char* kVars[] = {"LC_ALL", "LC_NUMERIC", "LANG"};

@@ -69,15 +69,17 @@ protected:
     test::ScratchFolder dir_{"orbenza-file-io"};
 };
 
-fs::file_type type_of(const std::string& path) { return fs::symlink_status(path).type(); }
+fs::file_type type_of(const std::string& path) {
+    return fs::symlink_status(path).type();
+}
 
 // --- saving -----------------------------------------------------------------------------------
 
 struct SaveCase {
     const char* what;
     std::function<void(FileIo&)> make;  // puts something at or around "out.bmp"
-    const char* error_reason;            // nullptr: saved
-    std::string written;                 // the entry that receives the new content
+    const char* error_reason;           // nullptr: saved
+    std::string written;                // the entry that receives the new content
 };
 
 TEST_F(FileIo, SaveTable) {
@@ -87,8 +89,9 @@ TEST_F(FileIo, SaveTable) {
         {"nothing there", [](FileIo&) {}, nullptr, "out.bmp"},
         {"a file", [](FileIo& t) { t.write("out.bmp", kOld); }, nullptr, "out.bmp"},
         {"the longest name", [](FileIo&) {}, nullptr, kLongName},
-        {"link to a file", [](FileIo& t) { t.write("real.bmp", kOld), fs::create_symlink("real.bmp", t.path("out.bmp")); },
-         nullptr, "real.bmp"},
+        {"link to a file",
+         [](FileIo& t) { t.write("real.bmp", kOld), fs::create_symlink("real.bmp", t.path("out.bmp")); }, nullptr,
+         "real.bmp"},
         {"dangling link", [](FileIo& t) { fs::create_symlink("real.bmp", t.path("out.bmp")); }, nullptr, "real.bmp"},
         {"dangling link into a folder, through a link",
          [](FileIo& t) {
@@ -99,15 +102,20 @@ TEST_F(FileIo, SaveTable) {
          nullptr, "sub/last.bmp"},
         // refused, left alone
         {"link loop",
-         [](FileIo& t) { fs::create_symlink("loop.bmp", t.path("out.bmp")), fs::create_symlink("out.bmp", t.path("loop.bmp")); },
+         [](FileIo& t) {
+             fs::create_symlink("loop.bmp", t.path("out.bmp")), fs::create_symlink("out.bmp", t.path("loop.bmp"));
+         },
          std::strerror(ELOOP), ""},
-        {"link to itself", [](FileIo& t) { fs::create_symlink("out.bmp", t.path("out.bmp")); }, std::strerror(ELOOP), ""},
+        {"link to itself", [](FileIo& t) { fs::create_symlink("out.bmp", t.path("out.bmp")); }, std::strerror(ELOOP),
+         ""},
         {"folder", [](FileIo& t) { fs::create_directory(t.path("out.bmp")); }, std::strerror(EISDIR), ""},
-        {"link to a folder", [](FileIo& t) { fs::create_directory(t.path("sub")), fs::create_symlink("sub", t.path("out.bmp")); },
+        {"link to a folder",
+         [](FileIo& t) { fs::create_directory(t.path("sub")), fs::create_symlink("sub", t.path("out.bmp")); },
          std::strerror(EISDIR), ""},
         {"FIFO", [](FileIo& t) { ASSERT_EQ(::mkfifo(t.path("out.bmp").c_str(), 0644), 0); }, kNotARegularFile, ""},
         {"socket", [](FileIo& t) { t.make_socket("out.bmp"); }, kNotARegularFile, ""},
-        {"missing folder", [](FileIo& t) { fs::create_symlink("none/real.bmp", t.path("out.bmp")); }, std::strerror(ENOENT), ""},
+        {"missing folder", [](FileIo& t) { fs::create_symlink("none/real.bmp", t.path("out.bmp")); },
+         std::strerror(ENOENT), ""},
     };
     for (const bool unnamed : {true, false}) {
         allow_unnamed_temporaries(unnamed);
@@ -123,7 +131,8 @@ TEST_F(FileIo, SaveTable) {
                 save(target, kNew);
                 EXPECT_EQ(c.error_reason, nullptr) << what << ": saved";
                 EXPECT_EQ(read(c.written), kNew) << what;
-                EXPECT_EQ(type_of(target), type_before == fs::file_type::not_found ? fs::file_type::regular : type_before)
+                EXPECT_EQ(type_of(target),
+                          type_before == fs::file_type::not_found ? fs::file_type::regular : type_before)
                     << what << ": a link stays a link";
             } catch (const CannotCreateFile& e) {
                 ASSERT_NE(c.error_reason, nullptr) << what << ": " << e.what() << ": " << e.reason();
@@ -188,7 +197,8 @@ TEST_F(FileIo, LoadTable) {
         const char* reason;
     };
     const Case kCases[] = {
-        {"FIFO without a writer", [](FileIo& t) { ASSERT_EQ(::mkfifo(t.path("in.bmp").c_str(), 0644), 0); }, kNotARegularFile},
+        {"FIFO without a writer", [](FileIo& t) { ASSERT_EQ(::mkfifo(t.path("in.bmp").c_str(), 0644), 0); },
+         kNotARegularFile},
         {"endless device", [](FileIo& t) { fs::create_symlink("/dev/zero", t.path("in.bmp")); }, kNotARegularFile},
         {"socket", [](FileIo& t) { t.make_socket("in.bmp"); }, std::strerror(ENXIO)},  // the system refuses to open it
         {"folder", [](FileIo& t) { fs::create_directory(t.path("in.bmp")); }, std::strerror(EISDIR)},

@@ -74,8 +74,13 @@ TEST_F(Fpu, IntegerConversions) {
         std::int64_t rounded;
     };
     const Case kCases[] = {
-        {2.5L, 2, 2},   {3.5L, 3, 4},   {-2.5L, -2, -2}, {-0.75L, 0, -1},
-        {12.5L, 12, 12}, {37.5L, 37, 38}, {0x1p62L, std::int64_t{1} << 62, std::int64_t{1} << 62},
+        {2.5L, 2, 2},
+        {3.5L, 3, 4},
+        {-2.5L, -2, -2},
+        {-0.75L, 0, -1},
+        {12.5L, 12, 12},
+        {37.5L, 37, 38},
+        {0x1p62L, std::int64_t{1} << 62, std::int64_t{1} << 62},
         {-0x1p63L, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
     };
     for (const Case& c : kCases) {

@@ -37,7 +37,8 @@ protected:
     std::string path(const std::string& name) const { return dir_ / name; }
 
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path(name);
     }
 
@@ -64,10 +65,10 @@ static_assert(sizeof kIcon == 6 + 16);
 // EMR_HEADER with a frame of 2540 x 1270 hundredths of a millimetre (1 x 0.5 inch).
 std::vector<std::uint8_t> emf_header() {
     test::Bytes b;
-    b.u32(1), b.u32(88);                      // iType, nSize
-    b.u32(0), b.u32(0), b.u32(95), b.u32(47);  // rclBounds
+    b.u32(1), b.u32(88);                           // iType, nSize
+    b.u32(0), b.u32(0), b.u32(95), b.u32(47);      // rclBounds
     b.u32(0), b.u32(0), b.u32(2540), b.u32(1270);  // rclFrame
-    b.u32(0x464D4520);                        // dSignature " EMF"
+    b.u32(0x464D4520);                             // dSignature " EMF"
     b.b.resize(88);
     return b.b;
 }
@@ -96,10 +97,8 @@ TEST_F(PictureFiles, KindComesFromTheExtension) {
         std::int32_t width, height;
     };
     const Case kCases[] = {
-        {"a.bmp", Picture::Kind::Bitmap, 3, 2},
-        {"b.BmP", Picture::Kind::Bitmap, 5, 2},
-        {"c.ico", Picture::Kind::Icon, 48, 32},
-        {"d.EMF", Picture::Kind::Metafile, 96, 48},
+        {"a.bmp", Picture::Kind::Bitmap, 3, 2},      {"b.BmP", Picture::Kind::Bitmap, 5, 2},
+        {"c.ico", Picture::Kind::Icon, 48, 32},      {"d.EMF", Picture::Kind::Metafile, 96, 48},
         {"e.wmf", Picture::Kind::Metafile, 192, 48},
     };
     for (const auto& c : kCases) {
@@ -170,7 +169,8 @@ TEST_F(PictureFiles, FailedLoadKeepsTheOldPicture) {
     Picture p;
     p.load_from_file(path("good.bmp"));
     EXPECT_THROW(p.load_from_file(path("huge.bmp")), InvalidBitmap);
-    for (const char* bad : {"truncated.bmp", "not_bm.bmp", "missing.bmp", "garbage.ico", "garbage.wmf", "x.txt", "huge.bmp"}) {
+    for (const char* bad :
+         {"truncated.bmp", "not_bm.bmp", "missing.bmp", "garbage.ico", "garbage.wmf", "x.txt", "huge.bmp"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(p.load_from_file(path(bad)), Error);
         EXPECT_EQ(p.kind(), Picture::Kind::Bitmap);
@@ -180,7 +180,7 @@ TEST_F(PictureFiles, FailedLoadKeepsTheOldPicture) {
 }
 
 TEST_F(PictureFiles, IconAndMetafileGarbageIsRejected) {
-    write("bad.ico", {0, 0, 2, 0, 1, 0});          // a cursor, not an icon
+    write("bad.ico", {0, 0, 2, 0, 1, 0});            // a cursor, not an icon
     write("short.ico", {0, 0, 1, 0, 2, 0, 16, 16});  // two entries promised, none there
     write("bad.emf", std::vector<std::uint8_t>(100, 0));
     Picture p;
@@ -245,8 +245,10 @@ TEST(BitmapRows, RowTailsComeOverBitForBit) {
         std::vector<std::uint8_t> expected(to.stride(), 0x3C);
         const std::size_t bit = 5 * static_cast<std::size_t>(bits);
         for (std::size_t k = bit; k < 8 * to.stride(); ++k)
-            if (0xA5 & (0x80 >> (k % 8))) expected[k / 8] |= std::uint8_t(0x80 >> (k % 8));
-            else expected[k / 8] &= std::uint8_t(~(0x80 >> (k % 8)));
+            if (0xA5 & (0x80 >> (k % 8)))
+                expected[k / 8] |= std::uint8_t(0x80 >> (k % 8));
+            else
+                expected[k / 8] &= std::uint8_t(~(0x80 >> (k % 8)));
         EXPECT_EQ(std::vector<std::uint8_t>(to.row(1), to.row(1) + to.stride()), expected);
         EXPECT_EQ(to.row(0)[0], 0x3C) << "other rows untouched";
     }

@@ -78,7 +78,9 @@ class ColumnMapperSpeeds : public ::testing::TestWithParam<ColumnMapper::Speed> 
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, ColumnMapperSpeeds,
                          ::testing::Values(ColumnMapper::Speed::Fast, ColumnMapper::Speed::ExactOnly),
-                         [](const auto& speed) { return speed.param == ColumnMapper::Speed::Fast ? "Fast" : "ExactOnly"; });
+                         [](const auto& speed) {
+                             return speed.param == ColumnMapper::Speed::Fast ? "Fast" : "ExactOnly";
+                         });
 
 TEST_P(ColumnMapperSpeeds, MatchesMapPixelOverWholeGrids) {
     for (const GridCase& t : kGridCases) {
@@ -125,7 +127,7 @@ TEST_P(ColumnMapperSpeeds, FailsInMidColumn) {
         std::int32_t first_failure;
     };
     const Case kCases[] = {
-        {{16, 18, -1e200, 0, 0}, 5, 8},   // the south pole row takes phi' = 1e200 degrees
+        {{16, 18, -1e200, 0, 0}, 5, 8},  // the south pole row takes phi' = 1e200 degrees
         {{16, 19, -1e200, 0, 0}, 5, 8},
         {{4096, 64, 45, kLambda0NearInt64Limit, 90}, 31, 12},  // q grows down this column
         {{4096, 64, 45, kLambda0NearInt64Limit, 90}, 16, 8},
@@ -136,8 +138,7 @@ TEST_P(ColumnMapperSpeeds, FailsInMidColumn) {
         std::vector<SourcePixel> column(static_cast<std::size_t>(mapper.rows()));
         std::exception_ptr error;
         EXPECT_EQ(mapper.map_column(t.x, column.data(), error), t.first_failure);
-        EXPECT_NE(describe(error).find(texts::kInvalidOperation), std::string::npos)
-            << describe(error);
+        EXPECT_NE(describe(error).find(texts::kInvalidOperation), std::string::npos) << describe(error);
     }
 }
 

@@ -31,7 +31,9 @@ using test::exact_column;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char* name(FastPath path) { return path == FastPath::Avx2 ? "avx2" : "scalar"; }
+const char* name(FastPath path) {
+    return path == FastPath::Avx2 ? "avx2" : "scalar";
+}
 
 // Every pixel of the grid through map_pixel, column by column; a column stops
 // at its first error, which is kept.
@@ -156,9 +158,9 @@ TEST(FastColumnKernelTest, RandomSettingsMatchMapPixel) {
     const auto pick = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
     const auto angle = [&](double range) {
         switch (rng() % 3) {
-        case 0: return pick(-range, range);
-        case 1: return 15.0 * std::round(pick(-range, range) / 15);
-        default: return std::round(pick(-range, range) * 2) / 2;
+            case 0: return pick(-range, range);
+            case 1: return 15.0 * std::round(pick(-range, range) / 15);
+            default: return std::round(pick(-range, range) * 2) / 2;
         }
     };
     for (int n = 0; n < 40; ++n) {

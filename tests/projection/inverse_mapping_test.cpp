@@ -26,8 +26,7 @@ std::vector<MappingSettings> table_settings() {
     for (const double phi0 : {0.0, 45.0, 90.0, -90.0, -37.5})
         for (const double lambda0 : {0.0, 180.0, -270.0, 1e5, -400.0})
             for (const double sigma : {0.0, 90.0, 360.5})
-                for (const std::int32_t width : {60, 61, 62, 63})
-                    all.push_back({width, width, phi0, lambda0, sigma});
+                for (const std::int32_t width : {60, 61, 62, 63}) all.push_back({width, width, phi0, lambda0, sigma});
     return all;
 }
 
@@ -82,13 +81,12 @@ TEST(InverseMapping, NearestOutputPixel) {
         OutputPixel expected;
     };
     const Case kCases[] = {
-        {{10.49, 5.5}, {10, 6}},   // halves go up
-        {{63.5, 0.2}, {0, 0}},     // wraps around the width
-        {{0.3, -0.4}, {0, 0}},     // above the first row
-        {{5, 31.9}, {5, 31}},      // below the last row (c div 2 = 32 rows)
+        {{10.49, 5.5}, {10, 6}},  // halves go up
+        {{63.5, 0.2}, {0, 0}},    // wraps around the width
+        {{0.3, -0.4}, {0, 0}},    // above the first row
+        {{5, 31.9}, {5, 31}},     // below the last row (c div 2 = 32 rows)
     };
-    for (const Case& t : kCases)
-        EXPECT_EQ(inverse.nearest(t.p), t.expected) << t.p.x << "," << t.p.i;
+    for (const Case& t : kCases) EXPECT_EQ(inverse.nearest(t.p), t.expected) << t.p.x << "," << t.p.i;
     EXPECT_DOUBLE_EQ(inverse.squared_distance({63.5, 2}, {0, 3}), 0.25 + 1);
 }
 
@@ -96,12 +94,12 @@ TEST(InverseMapping, NearestOutputPixel) {
 TEST(InverseMapping, WhatLandsNowhere) {
     const InverseMapping inverse({64, 64, 45, 180, 90});
     EXPECT_TRUE(inverse.landing_point(0, 31));
-    EXPECT_TRUE(inverse.landing_point(0, 32));    // the south pole itself
-    EXPECT_FALSE(inverse.landing_point(0, 33));   // below it
+    EXPECT_TRUE(inverse.landing_point(0, 32));   // the south pole itself
+    EXPECT_FALSE(inverse.landing_point(0, 33));  // below it
     EXPECT_FALSE(inverse.landing_point(0, -1));
     EXPECT_FALSE(inverse.landing_point(64, 0));
     const InverseMapping odd({63, 63, 45, 180, 90});
-    EXPECT_TRUE(odd.landing_point(0, 31));        // from 31 to the pole at 31.5
+    EXPECT_TRUE(odd.landing_point(0, 31));  // from 31 to the pole at 31.5
     EXPECT_FALSE(odd.landing_point(0, 32));
     for (const MappingSettings& s : {MappingSettings{64, 3, 0, 0, 0}, MappingSettings{0, 64, 0, 0, 0},
                                      MappingSettings{64, 64, std::nan(""), 0, 0}}) {

@@ -25,8 +25,8 @@ struct ValueCase {
 
 const ValueCase kValueCases[] = {
     // b = c = 1000, none near a pixel boundary
-    {{1000, 1000, 30, 100, 0}, 7, 0, {222, 166}},     // north pole row
-    {{1000, 1000, 30, 100, 0}, 999, 0, {222, 166}},   // ... the same for the whole row
+    {{1000, 1000, 30, 100, 0}, 7, 0, {222, 166}},    // north pole row
+    {{1000, 1000, 30, 100, 0}, 999, 0, {222, 166}},  // ... the same for the whole row
     {{1000, 1000, 45, 180, 90}, 600, 300, {785, 355}},
     {{1000, 1000, -20, -90, 0}, 10, 10, {749, 295}},
     {{1000, 1000, 0, 0, 0}, 100, 200, {330, 110}},
@@ -187,7 +187,8 @@ TEST(MapPixel, Errors) {
 
 TEST(ColumnMapper, RowsAreHalfTheWidth) {
     const std::pair<std::int32_t, std::int32_t> kRows[] = {
-        {-7, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {4097, 2048}, {std::numeric_limits<std::int32_t>::max(), 1073741823},
+        {-7, 0}, {0, 0}, {1, 0},       {2, 1},
+        {3, 1},  {4, 2}, {4097, 2048}, {std::numeric_limits<std::int32_t>::max(), 1073741823},
     };
     for (const auto& [c, rows] : kRows) {
         // Very wide outputs must not cost the constructor its memory.

@@ -44,8 +44,9 @@ Picture texture_of(std::int32_t width, std::int32_t height, const PixelFormat& f
     Bitmap bitmap(width, height, format);
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x)
-            bitmap.set_pixel(x, y, rgb(static_cast<std::uint8_t>(4 * x), static_cast<std::uint8_t>(8 * y),
-                                       static_cast<std::uint8_t>((x * y) & 255)));
+            bitmap.set_pixel(x, y,
+                             rgb(static_cast<std::uint8_t>(4 * x), static_cast<std::uint8_t>(8 * y),
+                                 static_cast<std::uint8_t>((x * y) & 255)));
     Picture picture;
     picture.set_bitmap(std::move(bitmap));
     return picture;
@@ -228,7 +229,8 @@ TEST(Merge, ConflictGoesToTheReaderNearestTheCentre) {
 
     Picture edited = projection_of(texture, a);
     for (const OutputPixel& o : readers)
-        edited.bitmap()->set_pixel(o.x, o.i, o == nearest ? rgb(0, 0, 255) : rgb(static_cast<std::uint8_t>(o.x), 255, 0));
+        edited.bitmap()->set_pixel(o.x, o.i,
+                                   o == nearest ? rgb(0, 0, 255) : rgb(static_cast<std::uint8_t>(o.x), 255, 0));
     const MergeReport report = merge(fields_for(a, width), texture, edited);
     EXPECT_EQ(texture.bitmap()->pixel(t.x, t.y), rgb(0, 0, 255));
     EXPECT_EQ(report.conflicts, 1);
@@ -279,8 +281,7 @@ TEST(Merge, Refusals) {
     EXPECT_NE(merged_with(projection, wrong, false).find("probably not the ones it was projected with"),
               std::string::npos);
     EXPECT_EQ(merged_with(projection, wrong, true), "");  // --force merges all the same
-    EXPECT_EQ(merged_with(projection, {"x", "180", "90"}, false),
-              texts::fill_in(texts::kInvalidFloatText, "x"));
+    EXPECT_EQ(merged_with(projection, {"x", "180", "90"}, false), texts::fill_in(texts::kInvalidFloatText, "x"));
     EXPECT_EQ(merged_with(Picture{}, a, false), NotABitmap().what());
 }
 

@@ -32,7 +32,9 @@ inline std::ostream& operator<<(std::ostream& os, const MappingSettings& s) {
 }
 
 // Shows a source pixel as (x, y) in failure messages.
-inline void PrintTo(const SourcePixel& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+inline void PrintTo(const SourcePixel& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 
 }  // namespace orbenza::projection
 

@@ -101,17 +101,17 @@ TEST(WorkerTeam, EveryPieceOnceAndErrorsReachTheCaller) {
     // A throwing member, the caller or a worker (the caller waits for one to
     // join): the error comes back, and the team goes on.
     EXPECT_THROW(team.run([](int member) {
-                     if (member == 0) throw std::runtime_error("caller failed");
-                 }),
+        if (member == 0) throw std::runtime_error("caller failed");
+    }),
                  std::runtime_error);
     std::atomic<bool> joined{false};
     EXPECT_THROW(team.run([&](int member) {
-                     if (member != 0) {
-                         joined = true;
-                         throw std::runtime_error("worker failed");
-                     }
-                     while (!joined) std::this_thread::yield();
-                 }),
+        if (member != 0) {
+            joined = true;
+            throw std::runtime_error("worker failed");
+        }
+        while (!joined) std::this_thread::yield();
+    }),
                  std::runtime_error);
     std::atomic<int> ran{0};
     team.run([&](int) { ++ran; });
@@ -239,10 +239,10 @@ struct GridCase {
     PixelFormat texture_format;
     std::int32_t output_width, output_height;
     PixelFormat output_format;
-    std::int32_t failing_column = -1;    // where the run stops, -1 when it does not
-    const char* refused_caption = "";    // the caption callback throws on this one
-    bool same_picture = false;           // the texture is also the output
-    bool shared = false;                 // the output shares the texture's pixels (one file read once)
+    std::int32_t failing_column = -1;  // where the run stops, -1 when it does not
+    const char* refused_caption = "";  // the caption callback throws on this one
+    bool same_picture = false;         // the texture is also the output
+    bool shared = false;               // the output shares the texture's pixels (one file read once)
 };
 
 const GridCase kGridCases[] = {
@@ -264,19 +264,99 @@ const GridCase kGridCases[] = {
     {"one picture, 4 bits", {"-20", "30", "120", "120", "10"}, 120, 60, kIndexed4, 0, 0, kIndexed4, -1, "", true},
     // failures part-way (at row 13, row 32, row 0, the last row of column 0)
     {"fails mid-column", {"45", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kIndexed8, 100, 50, kRgb24, 25},
-    {"fails mid-column, later", {"45", kLambda0NearInt64Limit, "4096", "256", "90"}, 4096, 64, kRgb24, 256, 128, kRgb24, 64},
-    {"fails at a column's first row", {"-90", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kRgb24, 100, 50, kIndexed1, 47},
+    {"fails mid-column, later",
+     {"45", kLambda0NearInt64Limit, "4096", "256", "90"},
+     4096,
+     64,
+     kRgb24,
+     256,
+     128,
+     kRgb24,
+     64},
+    {"fails at a column's first row",
+     {"-90", kLambda0NearInt64Limit, "4096", "100", "90"},
+     4096,
+     64,
+     kRgb24,
+     100,
+     50,
+     kIndexed1,
+     47},
     {"fails in column 0", {"-1e200", "180", "18", "18", "90"}, 18, 9, kRgb24, 18, 9, kRgb24, 0},
     {"caption refused", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 200, 100, kRgb24, 74, "37%"},
-    {"caption refused right of the output", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 77, 31, kIndexed4, 120, "60%"},
+    {"caption refused right of the output",
+     {"45", "180", "200", "200", "90"},
+     200,
+     100,
+     kRgb24,
+     77,
+     31,
+     kIndexed4,
+     120,
+     "60%"},
     // the output shares the texture's pixels: it gets new rows, and its old
     // pixels back wherever the run wrote none
     {"shared, covered", {"45", "180", "120", "120", "90"}, 120, 60, kRgb24, 0, 0, kRgb24, -1, "", false, true},
-    {"shared, taller than the grid", {"-30", "17.5", "96", "96", "-12"}, 96, 70, kArgb32, 0, 0, kArgb32, -1, "", false, true},
-    {"shared, 1 bit, grid narrower and shorter", {"60", "45", "300", "101", "-45"}, 300, 160, kIndexed1, 0, 0, kIndexed1, -1, "", false, true},
-    {"shared, 4 bits, grid wider", {"-45", "180", "130", "163", "33"}, 130, 65, kIndexed4, 0, 0, kIndexed4, -1, "", false, true},
-    {"shared, fails mid-column", {"45", kLambda0NearInt64Limit, "4096", "100", "90"}, 4096, 64, kIndexed8, 0, 0, kIndexed8, 25, "", false, true},
-    {"shared, caption refused", {"45", "180", "200", "200", "90"}, 200, 100, kRgb24, 0, 0, kRgb24, 74, "37%", false, true},
+    {"shared, taller than the grid",
+     {"-30", "17.5", "96", "96", "-12"},
+     96,
+     70,
+     kArgb32,
+     0,
+     0,
+     kArgb32,
+     -1,
+     "",
+     false,
+     true},
+    {"shared, 1 bit, grid narrower and shorter",
+     {"60", "45", "300", "101", "-45"},
+     300,
+     160,
+     kIndexed1,
+     0,
+     0,
+     kIndexed1,
+     -1,
+     "",
+     false,
+     true},
+    {"shared, 4 bits, grid wider",
+     {"-45", "180", "130", "163", "33"},
+     130,
+     65,
+     kIndexed4,
+     0,
+     0,
+     kIndexed4,
+     -1,
+     "",
+     false,
+     true},
+    {"shared, fails mid-column",
+     {"45", kLambda0NearInt64Limit, "4096", "100", "90"},
+     4096,
+     64,
+     kIndexed8,
+     0,
+     0,
+     kIndexed8,
+     25,
+     "",
+     false,
+     true},
+    {"shared, caption refused",
+     {"45", "180", "200", "200", "90"},
+     200,
+     100,
+     kRgb24,
+     0,
+     0,
+     kRgb24,
+     74,
+     "37%",
+     false,
+     true},
 };
 
 // A run as the columns were done before threads: one column at a time, its
@@ -323,14 +403,15 @@ Outcome sequential_run(const GridCase& t, const Bitmap& texture, const Bitmap& o
 
 class ParallelRunTest : public ::testing::Test {
 protected:
-
     Outcome parallel_run(const GridCase& t, const Bitmap& texture, const Bitmap& output, const RunTuning& tuning) {
         Outcome outcome;
         Picture texture_picture;
         Picture output_picture;
         texture_picture.set_bitmap(texture);
-        if (t.shared) output_picture.assign(texture_picture);
-        else if (!t.same_picture) output_picture.set_bitmap(output);
+        if (t.shared)
+            output_picture.assign(texture_picture);
+        else if (!t.same_picture)
+            output_picture.set_bitmap(output);
         Picture& written = t.same_picture ? texture_picture : output_picture;
         const RunContext context{'.', [&](const std::string& caption) {
                                      outcome.captions.push_back(caption);

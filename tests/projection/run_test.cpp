@@ -36,10 +36,10 @@ struct NameCase {
 
 const NameCase kNameCases[] = {
     {"/maps/earth.bmp", "45", "180", "/maps/earth45-180-FE.bmp"},
-    {"", "45", "180", "45-180-FE.bmp"},                 // nothing confirmed yet
-    {"x.jpeg", "45", "180", "x.45-180-FE.bmp"},         // the last four characters, whatever they are
-    {"abcd", "45", "180", "45-180-FE.bmp"},             // exactly four
-    {"abc", "45", "180", "45-180-FE.bmp"},              // fewer than four
+    {"", "45", "180", "45-180-FE.bmp"},                                // nothing confirmed yet
+    {"x.jpeg", "45", "180", "x.45-180-FE.bmp"},                        // the last four characters, whatever they are
+    {"abcd", "45", "180", "45-180-FE.bmp"},                            // exactly four
+    {"abc", "45", "180", "45-180-FE.bmp"},                             // fewer than four
     {"/maps/earth.bmp", "45.0", "180", "/maps/earth45.0-180-FE.bmp"},  // texts as typed
     {"/maps/earth.bmp", " -20", "1e2", "/maps/earth -20-1e2-FE.bmp"},
     // characters, not bytes
@@ -49,19 +49,31 @@ const NameCase kNameCases[] = {
     {"éèêë", "45", "180", "45-180-FE.bmp"},
     {"aéèêë", "45", "180", "a45-180-FE.bmp"},
     // a byte that is not part of a UTF-8 character counts as one
-    {"\xb0.bmp", "45", "180", "\xb0" "45-180-FE.bmp"},
-    {"\x80\x80.bmp", "45", "180", "\x80\x80" "45-180-FE.bmp"},
-    {"a\xc3.bmp", "45", "180", "a\xc3" "45-180-FE.bmp"},                  // sequence cut short
-    {"x\xe2\x82.bmp", "45", "180", "x\xe2\x82" "45-180-FE.bmp"},
-    {"\xc0\xaf.bmp", "45", "180", "\xc0\xaf" "45-180-FE.bmp"},          // overlong "/"
-    {"\xed\xa0\x80.bmp", "45", "180", "\xed\xa0\x80" "45-180-FE.bmp"},  // a surrogate
-    {"carte.bm\xe9", "45", "180", "carte45-180-FE.bmp"},                 // Latin-1 "é"
+    {"\xb0.bmp", "45", "180",
+     "\xb0"
+     "45-180-FE.bmp"},
+    {"\x80\x80.bmp", "45", "180",
+     "\x80\x80"
+     "45-180-FE.bmp"},
+    {"a\xc3.bmp", "45", "180",
+     "a\xc3"
+     "45-180-FE.bmp"},  // sequence cut short
+    {"x\xe2\x82.bmp", "45", "180",
+     "x\xe2\x82"
+     "45-180-FE.bmp"},
+    {"\xc0\xaf.bmp", "45", "180",
+     "\xc0\xaf"
+     "45-180-FE.bmp"},  // overlong "/"
+    {"\xed\xa0\x80.bmp", "45", "180",
+     "\xed\xa0\x80"
+     "45-180-FE.bmp"},                                    // a surrogate
+    {"carte.bm\xe9", "45", "180", "carte45-180-FE.bmp"},  // Latin-1 "é"
 };
 
 TEST(OutputFileName, DropsFourCharactersAndAppendsTheAngleTexts) {
     for (const NameCase& t : kNameCases) {
-        SCOPED_TRACE(std::string("dialog=\"") + t.dialog_file_name + "\" latitude=\"" + t.latitude +
-                     "\" longitude=\"" + t.longitude + "\"");
+        SCOPED_TRACE(std::string("dialog=\"") + t.dialog_file_name + "\" latitude=\"" + t.latitude + "\" longitude=\"" +
+                     t.longitude + "\"");
         EXPECT_EQ(output_file_name(t.dialog_file_name, t.latitude, t.longitude), t.expected);
     }
 }
@@ -283,9 +295,8 @@ TEST_F(RunTest, EmptyPicturesBecomeWhiteSurfaces) {
     ASSERT_NE(texture.bitmap(), nullptr);
     EXPECT_TRUE(same_pixels(*texture.bitmap(), *plain_picture(512, 256, kWhite).bitmap()));
 
-    const Bitmap expected =
-        expected_output(*plain_picture(512, 256, kWhite).bitmap(), *plain_picture(512, 256, kWhite).bitmap(),
-                        settings_of(fields));
+    const Bitmap expected = expected_output(*plain_picture(512, 256, kWhite).bitmap(),
+                                            *plain_picture(512, 256, kWhite).bitmap(), settings_of(fields));
     ASSERT_NE(output.bitmap(), nullptr);
     EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
     EXPECT_EQ(captions_.back(), "100%");
@@ -299,7 +310,7 @@ TEST_F(RunTest, EmptyPicturesBecomeWhiteSurfaces) {
 
 // A picture that is not a bitmap: an icon file with one 16 x 16 image entry.
 Picture icon_picture(const std::string& file_name) {
-    const unsigned char kIcon[] = {0, 0, 1, 0, 1, 0,  // directory: reserved, type 1, one image
+    const unsigned char kIcon[] = {0,  0,  1, 0, 1, 0,  // directory: reserved, type 1, one image
                                    16, 16, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
     static_assert(sizeof(kIcon) == 22);
     std::ofstream(file_name, std::ios::binary).write(reinterpret_cast<const char*>(kIcon), sizeof(kIcon));
@@ -328,24 +339,102 @@ const std::vector<std::string> kZero = {"0%"};
 
 const FailureCase kFailureCases[] = {
     // before any change, in field order
-    {"latitude", {"4 5", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidFloatText, "4 5"), kNoCaption, 0},
-    {"longitude", {"45", "180°", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidFloatText, "180°"), kNoCaption, 0},
-    {"latitude beyond double", {"1e400", "x", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kOverflow, kNoCaption, 0},
-    {"longitude beyond double", {"45", "-1e400", "x", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kOverflow, kNoCaption, 0},
-    {"texture width", {"45", "180", "18.0", "x", "90"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidIntegerText, "18.0"), kNoCaption, 0},
-    {"output width", {"45", "180", "18", "99999999999", "x"}, PictureKind::Pattern, PictureKind::Pattern, texts::fill_in(texts::kInvalidIntegerText, "99999999999"), kNoCaption, 0},
+    {"latitude",
+     {"4 5", "180", "18", "18", "90"},
+     PictureKind::Pattern,
+     PictureKind::Pattern,
+     texts::fill_in(texts::kInvalidFloatText, "4 5"),
+     kNoCaption,
+     0},
+    {"longitude",
+     {"45", "180°", "18", "18", "90"},
+     PictureKind::Pattern,
+     PictureKind::Pattern,
+     texts::fill_in(texts::kInvalidFloatText, "180°"),
+     kNoCaption,
+     0},
+    {"latitude beyond double",
+     {"1e400", "x", "18", "18", "90"},
+     PictureKind::Pattern,
+     PictureKind::Pattern,
+     kOverflow,
+     kNoCaption,
+     0},
+    {"longitude beyond double",
+     {"45", "-1e400", "x", "18", "90"},
+     PictureKind::Pattern,
+     PictureKind::Pattern,
+     kOverflow,
+     kNoCaption,
+     0},
+    {"texture width",
+     {"45", "180", "18.0", "x", "90"},
+     PictureKind::Pattern,
+     PictureKind::Pattern,
+     texts::fill_in(texts::kInvalidIntegerText, "18.0"),
+     kNoCaption,
+     0},
+    {"output width",
+     {"45", "180", "18", "99999999999", "x"},
+     PictureKind::Pattern,
+     PictureKind::Pattern,
+     texts::fill_in(texts::kInvalidIntegerText, "99999999999"),
+     kNoCaption,
+     0},
     // at the first pixel, after its caption
-    {"scroll", {"45", "180", "18", "18", "9O"}, PictureKind::Icon, PictureKind::Pattern, texts::fill_in(texts::kInvalidFloatText, "9O"), kZero, 0},
+    {"scroll",
+     {"45", "180", "18", "18", "9O"},
+     PictureKind::Icon,
+     PictureKind::Pattern,
+     texts::fill_in(texts::kInvalidFloatText, "9O"),
+     kZero,
+     0},
     {"c = 2", {"45", "180", "18", "2", "90"}, PictureKind::Pattern, PictureKind::Pattern, kInvalid, kZero, 0},
     {"c = 3", {"45", "180", "18", "3", "90"}, PictureKind::Icon, PictureKind::Pattern, kInvalid, kZero, 0},
-    {"b = 0", {"45", "180", "0", "18", "90"}, PictureKind::Icon, PictureKind::Icon, std::string(texts::kIntZeroDivide), kZero, 0},
-    {"texture not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Icon, PictureKind::Pattern, kNotABitmap, kZero, 0},
-    {"output not a bitmap", {"45", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Icon, kNotABitmap, kZero, 0},
-    {"output not a bitmap, texture made white", {"45", "180", "18", "18", "90"}, PictureKind::Empty, PictureKind::Icon, kNotABitmap, kZero, 0},
+    {"b = 0",
+     {"45", "180", "0", "18", "90"},
+     PictureKind::Icon,
+     PictureKind::Icon,
+     std::string(texts::kIntZeroDivide),
+     kZero,
+     0},
+    {"texture not a bitmap",
+     {"45", "180", "18", "18", "90"},
+     PictureKind::Icon,
+     PictureKind::Pattern,
+     kNotABitmap,
+     kZero,
+     0},
+    {"output not a bitmap",
+     {"45", "180", "18", "18", "90"},
+     PictureKind::Pattern,
+     PictureKind::Icon,
+     kNotABitmap,
+     kZero,
+     0},
+    {"output not a bitmap, texture made white",
+     {"45", "180", "18", "18", "90"},
+     PictureKind::Empty,
+     PictureKind::Icon,
+     kNotABitmap,
+     kZero,
+     0},
     // a grid too large to map first fails at once: the surfaces come with the first pixel
-    {"huge grid, texture not a bitmap", {"45", "180", "18", "2000000000", "90"}, PictureKind::Icon, PictureKind::Pattern, kNotABitmap, kZero, 0},
+    {"huge grid, texture not a bitmap",
+     {"45", "180", "18", "2000000000", "90"},
+     PictureKind::Icon,
+     PictureKind::Pattern,
+     kNotABitmap,
+     kZero,
+     0},
     // in mid-column: the south pole row takes phi' = 1e200 degrees
-    {"row beyond 64 bits", {"-1e200", "180", "18", "18", "90"}, PictureKind::Pattern, PictureKind::Pattern, kInvalid, kZero, 8},
+    {"row beyond 64 bits",
+     {"-1e200", "180", "18", "18", "90"},
+     PictureKind::Pattern,
+     PictureKind::Pattern,
+     kInvalid,
+     kZero,
+     8},
 };
 
 TEST_F(RunTest, FailuresStopTheRunAndSaveNothing) {

@@ -17,8 +17,12 @@ namespace {
 Colour name_of(std::int32_t x, std::int32_t y) {
     return rgb(static_cast<std::uint8_t>(x & 255), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y));
 }
-std::int32_t column_named(Colour c) { return static_cast<std::int32_t>((c & 0xFF) | ((c >> 8) & 0xFF) << 8); }
-std::int32_t row_named(Colour c) { return static_cast<std::int32_t>((c >> 16) & 0xFF); }
+std::int32_t column_named(Colour c) {
+    return static_cast<std::int32_t>((c & 0xFF) | ((c >> 8) & 0xFF) << 8);
+}
+std::int32_t row_named(Colour c) {
+    return static_cast<std::int32_t>((c >> 16) & 0xFF);
+}
 
 // Which texture pixels some output pixel reads.
 std::vector<bool> read_pixels(const MappingSettings& s, std::int32_t height) {
@@ -45,7 +49,10 @@ TEST(Unproject, GivesTheTextureBackWithinAPixel) {
         std::int32_t width;
     };
     const Case kCases[] = {
-        {"45", "180", "90", 256}, {"0", "-270", "0", 255}, {"-37.5", "1e5", "360.5", 254}, {"90", "0", "0", 253},
+        {"45", "180", "90", 256},
+        {"0", "-270", "0", 255},
+        {"-37.5", "1e5", "360.5", 254},
+        {"90", "0", "0", 253},
     };
     for (const Case& t : kCases) {
         const std::string w = std::to_string(t.width);
