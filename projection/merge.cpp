@@ -7,7 +7,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "column_mapper.h"
@@ -23,8 +22,6 @@ namespace {
 // Columns mapped by the team between two visits: 1 MiB of sources for a
 // 4096-wide grid.
 constexpr std::int32_t kWaveColumns = 64;
-// More threads gain nothing on mapping alone.
-constexpr int kMaxThreads = 16;
 
 // Texture rows looked at beyond those that edited pixels read. A texture
 // pixel that no output pixel reads takes its colour from the output pixel
@@ -39,7 +36,7 @@ constexpr std::uint32_t kReadUnedited = 0xFFFFFFFEu;
 
 int team_size(const RunTuning& tuning) {
     if (tuning.threads > 0) return tuning.threads;
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    return default_team_size();
 }
 
 // Calls visit(x, sources of column x) for the given output columns in order;

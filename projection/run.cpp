@@ -1,13 +1,10 @@
 #include "run.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,9 +22,6 @@ namespace {
 // Characters dropped from the end of the texture's name: its extension and dot.
 constexpr std::size_t kDroppedNameCharacters = 4;
 
-// More threads than this gain nothing: copying is bound by memory, and a
-// wave's columns would be shared too thinly.
-constexpr int kMaxThreads = 16;
 // Starting a thread costs tens of microseconds; a thread must get at least
 // this many pixels to map (milliseconds of work) to be worth it.
 constexpr std::int64_t kMinPixelsPerThread = std::int64_t{1} << 16;
@@ -116,15 +110,6 @@ struct GridPlan {
     std::int32_t wave_columns;
 };
 
-// Processors this process may run on (a process may be bound to fewer than
-// the machine has).
-int usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
-
 GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
     const std::size_t column_bytes = static_cast<std::size_t>(std::max(rows, 1)) * sizeof(SourcePixel);
     const bool shareable = kMinSharedWaveColumns * column_bytes <= kMaxSharedWaveBytes;
@@ -140,10 +125,8 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
     if (tuning.threads > 0) {
         plan.threads = tuning.threads;
     } else {
-        const int processors = usable_processors();
         const std::int64_t pixels = static_cast<std::int64_t>(c) * rows;
-        plan.threads = static_cast<int>(
-            std::clamp<std::int64_t>(pixels / kMinPixelsPerThread, 1, std::clamp(processors, 1, kMaxThreads)));
+        plan.threads = static_cast<int>(std::clamp<std::int64_t>(pixels / kMinPixelsPerThread, 1, default_team_size()));
         if (!shareable) plan.threads = 1;
     }
     return plan;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "format_colours.h"
 #include "inverse_mapping.h"
@@ -14,7 +13,6 @@ namespace {
 
 // Rows a thread claims at a time: each row's pixels are its own bytes.
 constexpr std::int32_t kRowsPerPiece = 8;
-constexpr int kMaxThreads = 16;
 
 }  // namespace
 
@@ -24,9 +22,7 @@ Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTu
     if (!inverse.usable()) return texture;
     const std::int32_t pieces = (texture.height() + kRowsPerPiece - 1) / kRowsPerPiece;
     std::atomic<std::int32_t> next{0};
-    WorkerTeam team(tuning.threads > 0
-                        ? tuning.threads
-                        : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads));
+    WorkerTeam team(tuning.threads > 0 ? tuning.threads : default_team_size());
     team.run([&](int) {
         DoubleScope scope;
         for (std::int32_t piece; (piece = next.fetch_add(1)) < pieces;) {

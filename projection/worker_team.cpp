@@ -1,9 +1,24 @@
 #include "worker_team.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace orbenza::projection {
+
+int default_team_size() {
+    // More than this gain nothing: copying is bound by memory, and a wave's
+    // columns would be shared too thinly.
+    constexpr int kMaxMembers = 16;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof(set), &set) == 0
+                               ? CPU_COUNT(&set)
+                               : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(processors, 1, kMaxMembers);
+}
 
 WorkerTeam::WorkerTeam(int members) {
     for (int member = 1; member < members; ++member) {

@@ -19,6 +19,10 @@
 
 namespace orbenza::projection {
 
+// Members a team takes when nobody asks for a number: the processors this
+// process may run on (it may be bound to fewer than the machine has), 1 to 16.
+int default_team_size();
+
 class WorkerTeam {
 public:
     // A team of `members` threads, the caller included. Fewer workers are
