@@ -9,6 +9,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
 runs=5
 width=4096
 while getopts "n:w:" option; do
@@ -41,7 +42,6 @@ for n in $(seq "$runs"); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo "orbenza-cli, $width x $((width / 2)) texture, latitude 45, longitude 180, scroll 90, $runs runs of each"
 echo "load average before: $load_before, after: $load_after ($(nproc) processors)"
 for b in "${!builds[@]}"; do

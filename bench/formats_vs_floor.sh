@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
 build=${1:-$here/../build}
 runs=${2:-5}
 shift $(( $# >= 2 ? 2 : $# ))
@@ -33,7 +34,6 @@ timed() {
     /usr/bin/time -f "%e" -o "$work/one" "$@" > /dev/null 2>&1
     cat "$work/one" >> "$work/$name.times"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 size_mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 
 # gdalwarp with the same rotation as orbenza-cli's defaults (see vs_peers.sh):

@@ -15,6 +15,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
 build=${1:-$here/../build}
 runs=${2:-7}
 shift $(( $# >= 2 ? 2 : $# ))
@@ -38,7 +39,6 @@ timed() {
     cat "$work/one" >> "$work/$name.times"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for width in "${widths[@]}"; do
     height=$((width / 2))
