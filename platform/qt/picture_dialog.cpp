@@ -8,8 +8,13 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QStyle>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "application.h"
 #include "controls.h"
@@ -28,6 +33,27 @@ QString text_of(std::string_view text) {
 constexpr int kPreviewBoxSide = 160;
 // The full-size window opens no larger than this; it scrolls beyond.
 constexpr QSize kFullSizeWindowMax(1200, 800);
+
+// Preview loads run on threads of their own, two at most: a dropped load
+// cannot be stopped midway, and a second thread lets the newest one start
+// beside it; more would only hold more pictures nobody will see.
+constexpr int kLoadThreads = 2;
+
+class LoadPool : public QThreadPool {
+public:
+    LoadPool() { setMaxThreadCount(kLoadThreads); }
+};
+
+QThreadPool& load_pool() {
+    static LoadPool pool;  // waits for its loads when the program ends
+    return pool;
+}
+
+// Gives a picture back on the load threads: freeing a large one takes a while.
+void free_in_background(orbenza::Picture&& picture) {
+    if (picture.empty()) return;
+    load_pool().start([doomed = std::make_shared<orbenza::Picture>(std::move(picture))] {});
+}
 
 // The toolkit's file dialog, told to confirm through its owner before it
 // closes on a confirmed name.
@@ -65,11 +91,29 @@ QStringList name_filters(std::string_view filter) {
 
 // --- TPicturePreview ------------------------------------------------------------------
 
+// What a load found: the picture, its size when it loaded, and the picture
+// fitted into the box.
+struct TPicturePreview::Loaded {
+    orbenza::Picture picture;
+    bool sized = false;
+    int width = 0, height = 0;
+    QImage thumbnail;
+};
+
+// The pane as its loads see it, kept alive by those still running.
+struct TPicturePreview::Loads {
+    std::atomic<std::uint64_t> newest{0};  // number of the load last asked for
+    std::mutex mutex;
+    TPicturePreview* pane = nullptr;  // under `mutex`; null once the pane is gone
+};
+
 TPicturePreview::TPicturePreview(QWidget* parent)
     : QWidget(parent),
       caption_(new QLabel(text_of(texts::kPreviewCaption), this)),
       box_(new QLabel(this)),
-      full_size_(new QToolButton(this)) {
+      full_size_(new QToolButton(this)),
+      loads_(std::make_shared<Loads>()) {
+    loads_->pane = this;
     setObjectName("preview");
     caption_->setObjectName("previewCaption");
     caption_->setTextFormat(Qt::PlainText);
@@ -95,29 +139,72 @@ TPicturePreview::TPicturePreview(QWidget* parent)
     ShowBox();
 }
 
+TPicturePreview::~TPicturePreview() {
+    ++loads_->newest;  // loads still running drop their result
+    {
+        const std::lock_guard lock(loads_->mutex);
+        loads_->pane = nullptr;
+    }
+    free_in_background(std::exchange(picture_, {}));
+}
+
 void TPicturePreview::ShowFile(const QString& path) {
+    const std::uint64_t load = ++loads_->newest;
     path_ = path;
-    picture_.clear();
+    free_in_background(std::exchange(picture_, {}));
     thumbnail_ = QImage();
-    QString caption = text_of(texts::kPreviewCaption);
-    // Previewing is a courtesy: a file that does not load just shows nothing.
-    try {
-        if (!path.isEmpty()) {
-            picture_.load_from_file(path.toStdString());
-            if (!picture_.empty()) {
-                caption += QString::asprintf(texts::kPreviewSize.data(), int(picture_.width()), int(picture_.height()));
+    caption_->setText(text_of(texts::kPreviewCaption));
+    ShowBox();
+    loading_ = !path.isEmpty();
+    if (!loading_) return;
+
+    const QSize room = box_->contentsRect().size();
+    load_pool().start([loads = loads_, load, file_name = path.toStdString(), room, hook = LoadHook] {
+        if (loads->newest != load) return;  // moved on before this load began
+        auto loaded = std::make_shared<Loaded>();
+        // Previewing is a courtesy: a file that does not load just shows nothing.
+        try {
+            if (hook)
+                hook(loaded->picture, file_name);
+            else
+                loaded->picture.load_from_file(file_name);
+            if (!loaded->picture.empty()) {
+                loaded->sized = true;
+                loaded->width = int(loaded->picture.width());
+                loaded->height = int(loaded->picture.height());
                 // Only the box's worth of pixels is drawn; full size waits for the button.
-                const QSize size(picture_.width(), picture_.height());
-                const QSize room = box_->contentsRect().size();
+                const QSize size(loaded->width, loaded->height);
                 const bool too_big = size.width() > room.width() || size.height() > room.height();
                 const QSize fitted = too_big ? size.scaled(room, Qt::KeepAspectRatio) : size;
-                thumbnail_ = picture_image(picture_, fitted.expandedTo(QSize(1, 1)));
+                loaded->thumbnail = picture_image(loaded->picture, fitted.expandedTo(QSize(1, 1)));
             }
+        } catch (...) {
+            loaded->picture.clear();
+            loaded->thumbnail = QImage();
         }
-    } catch (...) {
-        picture_.clear();
-        thumbnail_ = QImage();
+        // A dropped result is freed here, on this thread, when `loaded` goes.
+        const std::lock_guard lock(loads->mutex);
+        if (loads->pane == nullptr || loads->newest != load) return;
+        TPicturePreview* pane = loads->pane;
+        QMetaObject::invokeMethod(
+            pane, [pane, load, loaded] { pane->Show(load, *loaded); }, Qt::QueuedConnection);
+    });
+}
+
+void TPicturePreview::WaitForLoads() {
+    load_pool().waitForDone();
+}
+
+void TPicturePreview::Show(std::uint64_t load, Loaded& loaded) {
+    if (load != loads_->newest) {  // asked for another file since this one was posted
+        free_in_background(std::move(loaded.picture));
+        return;
     }
+    loading_ = false;
+    picture_ = std::move(loaded.picture);
+    thumbnail_ = std::move(loaded.thumbnail);
+    QString caption = text_of(texts::kPreviewCaption);
+    if (loaded.sized) caption += QString::asprintf(texts::kPreviewSize.data(), loaded.width, loaded.height);
     caption_->setText(caption);
     ShowBox();
 }
