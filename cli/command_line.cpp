@@ -68,6 +68,14 @@ const char* const kFooter =
     "is a projection, and a texture of its size is rebuilt from it alone and saved as\n"
     "<name without its extension>-unprojected<extension>. Errors name the file first.\n"
     "\n"
+    "Both read and write the formats above. A texture and a painted picture of the same format of\n"
+    "whole samples (a 16-bit PNG saved again as a 16-bit PNG) are compared byte for byte: any change to\n"
+    "a sample, to alpha alone or to a palette index is painted and goes back whole. Across formats a\n"
+    "pixel is unchanged when both agree as the coarser format holds colours (an 8-bit copy of a 16-bit\n"
+    "texture where it has the top 8 bits). A JPEG painted picture is lossy: every pixel may differ a\n"
+    "little from the projection and then counts as painted, so it is usually refused as too different,\n"
+    "and --force merges the compression's noise with the painting.\n"
+    "\n"
     "Exit status: 0 when every texture was projected and saved, 1 when any failed, 2 for a usage error.";
 
 struct Options {
@@ -113,13 +121,17 @@ private:
     bool shown_ = false;
 };
 
+// Where the image libraries' warnings go: standard error with --verbose.
+std::function<void(const std::string&)> library_warnings(const Options& options) {
+    if (!options.verbose) return {};
+    return [](const std::string& text) { std::cerr << "warning: " << text << std::endl; };
+}
+
 // What the window does after a texture was confirmed in the picture dialog
 // and "Project" was pressed. Returns the name saved under.
 std::string project_texture(const Options& options, const std::string& texture_name, ProgressLine& progress,
                             const SaveSettings& save) {
-    std::function<void(const std::string&)> warn;
-    if (options.verbose) warn = [](const std::string& text) { std::cerr << "warning: " << text << std::endl; };
-    LoadedTexture loaded = load_texture(texture_name, warn);
+    LoadedTexture loaded = load_texture(texture_name, library_warnings(options));
     const std::string width = int_to_text(loaded.texture.width());
     const projection::RunFields fields{options.latitude, options.longitude, width, width, options.scroll};
     const projection::RunContext context{kDecimalSeparator, progress.callback()};
@@ -188,18 +200,21 @@ int run(int argc, char** argv) {
     }
 
     remove_temporaries_on_interruption();
-    const RoundTripOptions round_trip{options.latitude, options.longitude, options.scroll,
-                                      options.output,   options.quiet,     options.force};
-    if (options.merge) return merge_command(round_trip, options.textures.front(), *options.merge);
-    if (options.unproject) return unproject_command(round_trip, options.textures.front());
-
-    const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     SaveSettings save{options.write, {}};
     bool lossy_said = options.quiet;
     save.before_lossy = [&lossy_said] {
         if (!std::exchange(lossy_said, true))
             std::cerr << "orbenza-cli: JPEG output is lossy: the projection is no longer exact" << std::endl;
     };
+    if (options.merge || options.unproject) {
+        RoundTripOptions round_trip{
+            options.latitude, options.longitude, options.scroll, options.output,           options.quiet,
+            options.force,    options.threads,   save,           library_warnings(options)};
+        return options.merge ? merge_command(round_trip, options.textures.front(), *options.merge)
+                             : unproject_command(round_trip, options.textures.front());
+    }
+
+    const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO);
     int status = kAllSucceeded;
     for (const std::string& texture_name : options.textures) {
         ProgressLine progress(show_progress, texture_name);

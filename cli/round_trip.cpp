@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "merge.h"
 #include "picture.h"
+#include "picture_files.h"
 #include "run.h"
 #include "unproject.h"
 
@@ -39,11 +40,13 @@ int report(const ErrorReport& failure) {
     return kSomeFailed;
 }
 
-// A picture that is a bitmap, read from `file`.
-void load_bitmap(Picture& picture, const std::string& file) {
-    about(file, [&] {
-        picture.load_from_file(file);
-        if (picture.bitmap() == nullptr) throw NotABitmap();
+// A picture that is a bitmap, read from `file` in any format the command line knows.
+LoadedTexture load_bitmap(const RoundTripOptions& options, const std::string& file) {
+    return about(file, [&] {
+        LoadedTexture loaded = load_texture(file, options.warn);
+        if (loaded.texture.bitmap() == nullptr) throw NotABitmap();
+        loaded.output.clear();  // only the texture is worked on
+        return loaded;
     });
 }
 
@@ -52,8 +55,8 @@ projection::RunFields fields_for(const RoundTripOptions& options, const Picture&
     return {options.latitude, options.longitude, width, width, options.scroll};
 }
 
-void save(const Picture& picture, const std::string& file) {
-    about(file, [&] { picture.save_to_file(file); });
+void save(const RoundTripOptions& options, const LoadedTexture& loaded, const std::string& file) {
+    about(file, [&] { save_picture(loaded.texture, file, loaded.metadata, options.save); });
     std::cout << file << std::endl;
 }
 
@@ -81,16 +84,16 @@ std::string name_beside(const std::string& file, const std::string& suffix) {
 
 int merge_command(const RoundTripOptions& options, const std::string& texture_name, const std::string& edited_name) {
     try {
-        Picture texture;
-        Picture edited;
-        about(texture_name, [&] { texture.load_from_file(texture_name); });
-        load_bitmap(edited, edited_name);
+        LoadedTexture texture = load_bitmap(options, texture_name);
+        const LoadedTexture edited = load_bitmap(options, edited_name);
         projection::MergeOptions merge_options;
         merge_options.force = options.force;
         merge_options.decimal_separator = kDecimalSeparator;
+        merge_options.tuning.threads = options.threads;
         projection::MergeReport result;
         try {
-            result = projection::merge(fields_for(options, texture), texture, edited, merge_options);
+            result =
+                projection::merge(fields_for(options, texture.texture), texture.texture, edited.texture, merge_options);
         } catch (const projection::MergeSizeMismatch& e) {
             throw report_of(edited_name, e);
         } catch (const projection::MergeTooDifferent& e) {
@@ -100,7 +103,7 @@ int merge_command(const RoundTripOptions& options, const std::string& texture_na
         } catch (const std::exception& e) {
             throw report_of(texture_name, e);
         }
-        save(texture, options.output ? *options.output : name_beside(texture_name, "-merged"));
+        save(options, texture, options.output ? *options.output : name_beside(texture_name, "-merged"));
         if (!options.quiet) print_report(result, texture_name, edited_name);
         return kAllSucceeded;
     } catch (const ErrorReport& failure) {
@@ -110,14 +113,13 @@ int merge_command(const RoundTripOptions& options, const std::string& texture_na
 
 int unproject_command(const RoundTripOptions& options, const std::string& projection_name) {
     try {
-        Picture projected;
-        load_bitmap(projected, projection_name);
+        LoadedTexture projected = load_bitmap(options, projection_name);
         const projection::MappingSettings settings = about(projection_name, [&] {
-            return projection::mapping_settings(fields_for(options, projected), kDecimalSeparator);
+            return projection::mapping_settings(fields_for(options, projected.texture), kDecimalSeparator);
         });
-        Picture rebuilt;
-        rebuilt.set_bitmap(projection::unproject(settings, *projected.bitmap()));
-        save(rebuilt, options.output ? *options.output : name_beside(projection_name, "-unprojected"));
+        Bitmap rebuilt = projection::unproject(settings, *projected.texture.bitmap(), {options.threads, 0});
+        projected.texture.set_bitmap(std::move(rebuilt));
+        save(options, projected, options.output ? *options.output : name_beside(projection_name, "-unprojected"));
         return kAllSucceeded;
     } catch (const ErrorReport& failure) {
         return report(failure);

@@ -106,7 +106,7 @@ private:
 };
 
 // Compares the painted picture with a projection of the texture over the
-// grid, as the texture's format sees colours. Rows whose bytes are the same
+// grid, as FormatColours::same sees pixels. Rows whose bytes are the same
 // in the same format are skipped whole.
 template <typename Differs>
 void compare_grid(const EditedPixels& grid, const Bitmap& projection, const Bitmap& painted, FormatColours& colours,
@@ -119,7 +119,7 @@ void compare_grid(const EditedPixels& grid, const Bitmap& projection, const Bitm
     for (std::int32_t i = 0; i < grid.rows(); ++i) {
         if (same_format && std::memcmp(projection.row(i), painted.row(i), row_bytes) == 0) continue;
         for (std::int32_t x = 0; x < grid.columns(); ++x)
-            if (!colours.same(FormatColours::read(projection, x, i), FormatColours::read(painted, x, i))) differs(x, i);
+            if (!colours.same(colours.read(projection, x, i), colours.read(painted, x, i))) differs(x, i);
     }
 }
 
@@ -144,7 +144,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     if (texture.bitmap() == nullptr || edited.bitmap() == nullptr) throw NotABitmap();
     Bitmap& merged = *texture.bitmap();
     const Bitmap& painted = *edited.bitmap();
-    FormatColours colours(merged.format());
+    FormatColours colours(merged.format(), painted.format());
     MergeReport report;
 
     // The projection the painter started from, exactly as a run saves it.
@@ -225,8 +225,8 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
                 continue;
             }
             const OutputPixel first = grid.pixel(r);
-            if (!conflicted[n] && colours.held(FormatColours::read(painted, first.x, first.i)) !=
-                                      colours.held(FormatColours::read(painted, x, i))) {
+            if (!conflicted[n] &&
+                colours.held(colours.read(painted, first.x, first.i)) != colours.held(colours.read(painted, x, i))) {
                 conflicted[n] = true;
                 ++report.conflicts;
             }
@@ -251,10 +251,10 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
                     from = nearest;
             }
             if (!from) continue;
-            const Colour wanted = FormatColours::read(painted, from->x, from->i);
-            const Colour before = FormatColours::read(merged, x, y);
-            FormatColours::write(merged, x, y, wanted);
-            const Colour after = FormatColours::read(merged, x, y);
+            const PixelValue wanted = colours.read(painted, from->x, from->i);
+            const PixelValue before = colours.read(merged, x, y);
+            colours.write(merged, x, y, wanted);
+            const PixelValue after = colours.read(merged, x, y);
             if (after != before) ++report.changed;
             if (after != wanted) ++report.inexact;
         }

@@ -2,8 +2,10 @@
 //
 // Principle of operation. The projection P of the texture is made again in
 // memory by the very run that saved it, so it is bit for bit what the painter
-// started from. An output pixel is edited where the painted picture's colour
-// differs from P's, as the texture's pixel format sees colours. Each texture
+// started from. An output pixel is edited where the painted picture's pixel
+// differs from P's: in the same format of whole samples, any bit of any
+// sample (16-bit samples, alpha, the palette index); across formats, as the
+// coarser of the two formats holds colours (FormatColours::same). Each texture
 // pixel then takes its colour from the edited output pixels that read it
 // through the forward mapping; where edited pixels of different colours read
 // one texture pixel, the one whose sampling point lies nearest to where the

@@ -23,6 +23,7 @@ Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTu
     const std::int32_t pieces = (texture.height() + kRowsPerPiece - 1) / kRowsPerPiece;
     std::atomic<std::int32_t> next{0};
     WorkerTeam team(tuning.threads > 0 ? tuning.threads : default_team_size());
+    const FormatColours colours(projection.format(), projection.format());
     team.run([&](int) {
         DoubleScope scope;
         for (std::int32_t piece; (piece = next.fetch_add(1)) < pieces;) {
@@ -30,7 +31,7 @@ Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTu
             for (std::int32_t y = piece * kRowsPerPiece; y < last; ++y)
                 for (std::int32_t x = 0; x < texture.width(); ++x) {
                     const auto from = inverse.nearest_output_pixel(x, y);
-                    if (from) FormatColours::write(texture, x, y, FormatColours::read(projection, from->x, from->i));
+                    if (from) colours.write(texture, x, y, colours.read(projection, from->x, from->i));
                 }
         }
     });

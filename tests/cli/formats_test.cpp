@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_io.h"
 #include "image.h"
+#include "inverse_mapping.h"
 #include "mapping.h"
 #include "picture.h"
 #include "pictures.h"
@@ -371,6 +373,179 @@ TEST_F(FormatsTest, DamagedFilesAreRefusedWithTheirNameAndNothingIsSaved) {
     EXPECT_TRUE(fs::exists(folder_ / "good45-180-FE.png"));
     EXPECT_FALSE(fs::exists(folder_ / "cut45-180-FE.png"));
     EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 2) << batch.err;
+}
+
+// --- painting in the formats: --merge and --unproject --------------------------------------------------------
+
+std::size_t pixel_bytes(const Bitmap& bitmap) {
+    return std::size_t(bitmap.format().bits_per_pixel / 8);
+}
+const std::uint8_t* pixel_at(const Bitmap& bitmap, std::int32_t x, std::int32_t y) {
+    return bitmap.row(y) + std::size_t(x) * pixel_bytes(bitmap);
+}
+std::uint8_t* pixel_at(Bitmap& bitmap, std::int32_t x, std::int32_t y) {
+    return bitmap.row(y) + std::size_t(x) * pixel_bytes(bitmap);
+}
+
+// The 8-bit copy of a picture of 16-bit samples: each sample's high byte.
+Bitmap top_bytes(const Bitmap& wide) {
+    Bitmap narrow(wide.width(), wide.height(), sample_format(wide.format().samples, 8));
+    for (std::int32_t y = 0; y < wide.height(); ++y)
+        for (std::size_t n = 0; n < std::size_t(wide.width()) * std::size_t(sample_count(wide.format().samples)); ++n) {
+            std::uint16_t v;
+            std::memcpy(&v, wide.row(y) + 2 * n, 2);
+            narrow.row(y)[n] = std::uint8_t(v >> 8);
+        }
+    return narrow;
+}
+
+// The texture pixels a merge of `painted` output pixels changes, each with the
+// output pixel it takes its colour from: those a painted pixel reads, and those
+// no output pixel reads whose centre lands nearest to a painted one.
+std::map<std::pair<std::int32_t, std::int32_t>, projection::OutputPixel> merged_pixels(
+    const Bitmap& texture, const std::vector<projection::OutputPixel>& painted) {
+    const std::int32_t w = texture.width(), h = texture.height();
+    const projection::MappingSettings settings{w, w, 45, 180, 90};
+    const auto is_painted = [&](projection::OutputPixel o) {
+        return std::find(painted.begin(), painted.end(), o) != painted.end();
+    };
+    std::map<std::pair<std::int32_t, std::int32_t>, projection::OutputPixel> changed;
+    std::vector<bool> read(std::size_t(w) * std::size_t(h));
+    {
+        fpu::Scope scope;
+        for (std::int32_t x = 0; x < w; ++x)
+            for (std::int32_t i = 0; i < w / 2; ++i) {
+                const projection::SourcePixel s = projection::map_pixel(settings, x, i);
+                if (s.x < 0 || s.y < 0 || s.x >= w || s.y >= h) continue;
+                read[std::size_t(s.y) * std::size_t(w) + std::size_t(s.x)] = true;
+                if (is_painted({x, i})) changed[{s.x, s.y}] = {x, i};
+            }
+    }
+    const projection::InverseMapping inverse(settings);
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            if (read[std::size_t(y) * std::size_t(w) + std::size_t(x)]) continue;
+            const auto nearest = inverse.nearest_output_pixel(x, y);
+            if (nearest && is_painted(*nearest)) changed[{x, y}] = *nearest;
+        }
+    return changed;
+}
+
+// A texture is projected, a few output pixels are painted with changes the
+// eye cannot see (the lowest bit of a 16-bit sample, alpha alone, an index
+// whose palette entry has the same colour), and the painting is merged back:
+// exactly the texture pixels it came from change, each to the painted pixel
+// whole.
+TEST_F(FormatsTest, MergeCarriesPaintedPixelsWholeIntoTheTexture) {
+    struct Case {
+        const char* label;
+        FileFormat format;
+        S samples;
+        int bits;
+        bool painted_in_8_bits;  // the painter's copy keeps the top 8 bits of each sample
+        std::uint8_t flip[8];    // bits of the pixel's bytes the painting changes
+    };
+    const Case cases[] = {
+        {"PNG 8-bit RGB", FileFormat::Png, S::Rgb, 8, false, {0x80, 0x01, 0x40}},
+        {"PNG 16-bit RGBA: low bits and alpha", FileFormat::Png, S::Rgba, 16, false, {0x01, 0, 0, 0, 0, 0, 0x01, 0x80}},
+        {"palette PNG: an index of the same colour", FileFormat::Png, S::Index, 8, false, {0x01}},
+        {"TIFF 16-bit grey: the lowest bit", FileFormat::Tiff, S::Grey, 16, false, {0x01, 0}},
+        {"PNG 16-bit RGB painted in an 8-bit copy", FileFormat::Png, S::Rgb, 16, true, {0x01, 0, 0x10}},
+    };
+    const std::vector<projection::OutputPixel> painted = {{10, 20}, {40, 30}, {70, 12}, {100, 45}, {64, 55}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string ext = c.format == FileFormat::Png ? ".png" : ".tif";
+        const Bitmap texture = coordinate_texture(c.samples, c.bits, 128);
+        write_bytes(folder_ / ("t" + ext), formats::write_image(c.format, texture, {}));
+        ASSERT_EQ(run_cli(folder_, "-q -o p" + ext + " t" + ext).exit_code, 0);
+        formats::Image projected = read_image_file(folder_ / ("p" + ext));
+        Bitmap painting = c.painted_in_8_bits ? top_bytes(projected.bitmap) : projected.bitmap;
+        for (const projection::OutputPixel o : painted)
+            for (std::size_t b = 0; b < pixel_bytes(painting); ++b) pixel_at(painting, o.x, o.i)[b] ^= c.flip[b];
+        write_bytes(folder_ / ("painted" + ext), formats::write_image(c.format, painting, projected.metadata));
+
+        const Result result = run_cli(folder_, "--merge painted" + ext + " t" + ext);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, "t-merged" + ext + "\n");
+        EXPECT_NE(result.err.find("edited projection pixels:    5 of 8192"), std::string::npos) << result.err;
+        const formats::Image merged = read_image_file(folder_ / ("t-merged" + ext));
+        ASSERT_EQ(merged.bitmap.format(), texture.format());
+        const auto changed = merged_pixels(texture, painted);
+        EXPECT_GE(changed.size(), painted.size());
+        int wrong = 0;
+        for (std::int32_t y = 0; y < texture.height(); ++y)
+            for (std::int32_t x = 0; x < texture.width(); ++x) {
+                const auto from = changed.find({x, y});
+                std::vector<std::uint8_t> want(pixel_at(texture, x, y), pixel_at(texture, x, y) + pixel_bytes(texture));
+                if (from != changed.end()) {
+                    const std::uint8_t* p = pixel_at(painting, from->second.x, from->second.i);
+                    for (std::size_t b = 0; b < want.size(); ++b) want[b] = c.painted_in_8_bits ? p[b / 2] : p[b];
+                }
+                if (std::memcmp(pixel_at(merged.bitmap, x, y), want.data(), want.size()) != 0 && ++wrong <= 3)
+                    ADD_FAILURE() << "texture pixel (" << x << ", " << y << ")"
+                                  << (from != changed.end() ? " painted" : " not painted");
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A projection in PNG is rebuilt into a texture of its own format: each pixel
+// the projection's pixel it lands nearest to, whole.
+TEST_F(FormatsTest, UnprojectKeepsTheProjectionsFormat) {
+    const Bitmap texture = coordinate_texture(S::Rgba, 16, 128);
+    write_bytes(folder_ / "t.png", formats::write_image(FileFormat::Png, texture, {}));
+    ASSERT_EQ(run_cli(folder_, "-q t.png").exit_code, 0);
+    const Result result = run_cli(folder_, "--unproject t45-180-FE.png");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "t45-180-FE-unprojected.png\n");
+    const Bitmap projection = read_image_file(folder_ / "t45-180-FE.png").bitmap;
+    const Bitmap rebuilt = read_image_file(folder_ / "t45-180-FE-unprojected.png").bitmap;
+    ASSERT_EQ(rebuilt.format(), texture.format());
+    const projection::InverseMapping inverse({128, 128, 45, 180, 90});
+    int wrong = 0;
+    for (std::int32_t y = 0; y < rebuilt.height(); ++y)
+        for (std::int32_t x = 0; x < rebuilt.width(); ++x) {
+            const auto from = inverse.nearest_output_pixel(x, y);
+            const std::uint8_t* want = from ? pixel_at(projection, from->x, from->i) : pixel_at(projection, x, y);
+            if (std::memcmp(pixel_at(rebuilt, x, y), want, pixel_bytes(rebuilt)) != 0 && ++wrong <= 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(FormatsTest, RoundTripErrorsNameTheFileAndSaveNothing) {
+    const Bitmap texture = coordinate_texture(S::Rgb, 16, 64);
+    write_bytes(folder_ / "t.png", formats::write_image(FileFormat::Png, texture, {}));
+    std::vector<std::uint8_t> cut = formats::write_image(FileFormat::Png, texture, {});
+    cut.resize(cut.size() / 2);
+    write_bytes(folder_ / "cut.png", cut);
+    write_bytes(folder_ / "small.tif", formats::write_image(FileFormat::Tiff, coordinate_texture(S::Rgb, 16, 32), {}));
+    std::string invalid_png = texts::fill_in(texts::kInvalidImage, {"PNG", ""});
+    invalid_png.pop_back();  // up to the reason's opening bracket
+    struct Case {
+        const char* label;
+        std::string arguments;
+        std::string error_start;  // the error line begins so
+        const char* not_saved;
+    };
+    const Case cases[] = {
+        {"truncated painting", "--merge cut.png t.png", "cut.png: " + invalid_png, "t-merged.png"},
+        {"truncated texture", "--merge t.png cut.png", "cut.png: " + invalid_png, "cut-merged.png"},
+        {"painting of another size", "--merge small.tif t.png",
+         "small.tif: is 32 x 16 pixels, but the projection of the texture is 64 x 32", "t-merged.png"},
+        {"truncated projection", "--unproject cut.png", "cut.png: " + invalid_png, "cut-unprojected.png"},
+        {"output folder missing", "--unproject -o none/x.tif t.png", "none/x.tif: ", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result result = run_cli(folder_, c.arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err.rfind(c.error_start, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(folder_ / c.not_saved));
+    }
 }
 
 // --- command-line conventions ------------------------------------------------------------------------------
