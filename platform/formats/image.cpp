@@ -4,6 +4,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <bit>
 #include <stdexcept>
 
 #include "codecs.h"
@@ -19,6 +20,32 @@ std::string lower(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+// The opacity in a BMP pixel word's alpha bits, at 8 bits: 8 bits or more
+// keep their top 8, fewer stretch over 0 to 255 (one bit gives 0 or 255).
+std::uint8_t alpha_of(std::uint32_t word, std::uint32_t mask) {
+    const int shift = std::countr_zero(mask);
+    const int bits = 32 - std::countl_zero(mask) - shift;
+    const std::uint32_t v = (word & mask) >> shift;
+    if (bits >= 8) return static_cast<std::uint8_t>(v >> (bits - 8));
+    return static_cast<std::uint8_t>((v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1));
+}
+
+// Copies the alpha of each BMP pixel of `bitmap` (16- or 32-bit words with an
+// alpha mask) into the fourth sample of `rgba`.
+void copy_bmp_alpha(const Bitmap& bitmap, Bitmap& rgba) {
+    const std::uint32_t mask = bitmap.format().alpha_mask;
+    const int bytes = bitmap.format().bits_per_pixel / 8;
+    for (std::int32_t y = 0; y < bitmap.height(); ++y) {
+        const std::uint8_t* word = bitmap.row(y);
+        std::uint8_t* pixel = rgba.row(y);
+        for (std::int32_t x = 0; x < bitmap.width(); ++x, word += bytes, pixel += 4) {
+            std::uint32_t w = 0;
+            for (int b = bytes - 1; b >= 0; --b) w = (w << 8) | word[b];  // little-endian words
+            pixel[3] = alpha_of(w, mask);
+        }
+    }
 }
 
 #define ORBENZA_TEXT_OF(x) #x
@@ -62,7 +89,8 @@ Image read_image(FileFormat format, std::span<const std::uint8_t> file, const Re
 //   picture becomes 24-bit true colour (the top 8 bits of each channel, grey as
 //   equal red, green and blue, alpha dropped).
 // - PNG: whole samples as they are; a BMP picture becomes an 8-bit palette
-//   picture (with a colour table) or 8-bit RGB.
+//   picture (with a colour table), 8-bit RGBA when its pixels have an alpha
+//   mask, or 8-bit RGB.
 // - TIFF: as PNG, except that a palette with transparency becomes 8-bit RGBA.
 // - JPEG: 8-bit grey for grey pictures, 8-bit RGB for all others (top 8 bits,
 //   palette colours looked up, alpha dropped).
@@ -80,10 +108,11 @@ PixelFormat format_for(FileFormat format, const PixelFormat& from) {
             return display_format();
         case FileFormat::Png:
         case FileFormat::Tiff:
-            if (bmp_packing)
-                return from.bits_per_pixel <= 8 && !from.palette.empty()
-                           ? sample_format(Samples::Index, 8, from.palette)
-                           : sample_format(Samples::Rgb, 8);
+            if (bmp_packing) {
+                if (from.bits_per_pixel <= 8 && !from.palette.empty())
+                    return sample_format(Samples::Index, 8, from.palette);
+                return sample_format(from.alpha_mask != 0 ? Samples::Rgba : Samples::Rgb, 8);
+            }
             if (format == FileFormat::Tiff && from.samples == Samples::Index && !from.palette_alpha.empty())
                 return sample_format(Samples::Rgba, 8);
             return from;
@@ -110,6 +139,7 @@ std::optional<Bitmap> conversion_for(FileFormat format, const Bitmap& bitmap) {
                 pixel[4 * x + 3] = index[x] < from.palette_alpha.size() ? from.palette_alpha[index[x]] : 0xFF;
         }
     }
+    if (from.samples == Samples::None && to.samples == Samples::Rgba) copy_bmp_alpha(bitmap, converted);
     return converted;
 }
 

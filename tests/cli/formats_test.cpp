@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +241,61 @@ TEST_F(FormatsTest, OtherOutputFormatsTakeConvertedPixels) {
     const Bitmap jpeg = read_image_file(folder_ / "out.jpg").bitmap;
     EXPECT_EQ(jpeg.format(), sample_format(S::Rgb, 8));
     EXPECT_TRUE(test::same_pixels(*bmp.bitmap(), png));
+}
+
+// A BMP picture whose pixels have an alpha mask becomes RGBA in PNG and TIFF,
+// its alpha kept (stretched over 0 to 255 when it has fewer than 8 bits).
+TEST_F(FormatsTest, BmpAlphaGoesIntoPngAndTiff) {
+    struct Case {
+        const char* label;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        {"32 bits, 8-bit alpha", test::with_masks(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)},
+        {"16 bits, 1-bit alpha", test::with_masks(16, 0x7C00, 0x03E0, 0x001F, 0x8000)},
+        {"16 bits, 4-bit alpha", test::with_masks(16, 0x0F00, 0x00F0, 0x000F, 0xF000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int bytes = c.format.bits_per_pixel / 8;
+        const std::uint32_t mask = c.format.alpha_mask;
+        const int shift = std::countr_zero(mask);
+        const std::uint32_t top = mask >> shift;  // the largest alpha
+        const auto word_at = [bytes](const std::uint8_t* p) {
+            std::uint32_t w = 0;
+            for (int b = bytes - 1; b >= 0; --b) w = (w << 8) | p[b];
+            return w;
+        };
+        Bitmap texture = test::gradient_bitmap(64, 32, c.format);
+        for (std::int32_t y = 0; y < 32; ++y)
+            for (std::int32_t x = 0; x < 64; ++x) {
+                std::uint8_t* p = texture.row(y) + std::size_t(x * bytes);
+                const std::uint32_t w = (word_at(p) & ~mask) | ((std::uint32_t(x * 7 + y * 13) % (top + 1)) << shift);
+                for (int b = 0; b < bytes; ++b) p[b] = std::uint8_t(w >> (8 * b));
+            }
+        test::picture_of(texture).save_to_file(folder_ / "t.bmp");
+        ASSERT_EQ(run_cli(folder_, "-q -o out.bmp t.bmp").exit_code, 0);
+        Picture bmp;
+        bmp.load_from_file(folder_ / "out.bmp");
+        ASSERT_EQ(bmp.bitmap()->format().alpha_mask, mask);
+        for (const char* name : {"out.png", "out.tif"}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(run_cli(folder_, std::string("-q -o ") + name + " t.bmp").exit_code, 0);
+            const Bitmap rgba = read_image_file(folder_ / name).bitmap;
+            ASSERT_EQ(rgba.format(), sample_format(S::Rgba, 8));
+            EXPECT_TRUE(test::same_pixels(*bmp.bitmap(), rgba));
+            int wrong = 0;
+            for (std::int32_t y = 0; y < 32; ++y)
+                for (std::int32_t x = 0; x < 64; ++x) {
+                    const std::uint32_t a = (word_at(bmp.bitmap()->row(y) + std::size_t(x * bytes)) & mask) >> shift;
+                    const std::uint32_t want = top >= 255 ? a >> (std::bit_width(top) - 8) : a * 255 / top;
+                    if (rgba.row(y)[4 * x + 3] != want && ++wrong <= 3)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << "): alpha " << int(rgba.row(y)[4 * x + 3])
+                                      << ", not " << want;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 // --- metadata -----------------------------------------------------------------------------------------------
