@@ -51,9 +51,14 @@ tmsize_t write_proc(thandle_t h, void* buffer, tmsize_t n) {
     MemoryFile& f = file_of(h);
     if (!f.out || n < 0) return -1;
     try {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         const std::uint64_t end = f.at + std::uint64_t(n);
-        if (end > f.out->size()) f.out->resize(static_cast<std::size_t>(end));
-        std::memcpy(f.out->data() + f.at, buffer, static_cast<std::size_t>(n));
+        if (f.at == f.out->size()) {
+            f.out->insert(f.out->end(), bytes, bytes + n);  // the usual case: strips appended, not zeroed first
+        } else {
+            if (end > f.out->size()) f.out->resize(static_cast<std::size_t>(end));
+            std::memcpy(f.out->data() + f.at, bytes, static_cast<std::size_t>(n));
+        }
     } catch (...) {
         return -1;  // out of memory: libtiff reports the failed write
     }
@@ -409,6 +414,7 @@ std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& m, co
     const auto [compression, predictor] = compression_for(m, f, bits);
 
     std::vector<std::uint8_t> out;
+    out.reserve(bitmap.stored_rows().size() / 2 + kStripBytes);  // a compressed file's usual size at most
     MemoryFile memory;
     memory.out = &out;
     Messages messages;
