@@ -1,9 +1,17 @@
 // The codecs alone, for the whole-run timings of bench/formats_vs_floor.sh:
-//   codec_floor IN OUT              reads IN and writes its pixels and metadata to OUT, in OUT's
-//                                   format, with orbenza-cli's default settings: what a run of
-//                                   orbenza-cli costs besides the projection.
-//   codec_floor --make KIND WIDTH OUT   writes a WIDTH x WIDTH/2 texture, KIND rgb8 or rgb16,
-//                                   in OUT's format (rows of a shifted colour ramp, as make_texture.py)
+//   codec_floor TEXTURE RUN_OUTPUT OUT
+//       first decodes RUN_OUTPUT (the picture a run of orbenza-cli wrote from TEXTURE), untimed;
+//       then, timed: reads and decodes TEXTURE, and encodes RUN_OUTPUT's pixels with TEXTURE's
+//       metadata into OUT, in OUT's format, with orbenza-cli's default settings, and saves it.
+//       That is the same input decoded and the same output encoded, with the same libraries and
+//       settings, and nothing else: what a run costs besides the projection. Prints the timed
+//       part's seconds on standard output, then its three parts. OUT should come out byte for
+//       byte the run's output.
+//   codec_floor --make KIND WIDTH OUT
+//       writes a WIDTH x WIDTH/2 texture, KIND rgb8 or rgb16, in OUT's format (rows of a
+//       shifted colour ramp, as make_texture.py)
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -14,6 +22,11 @@
 using namespace orbenza;
 
 namespace {
+
+formats::Image load(const std::string& name) {
+    const std::optional<FileBytes> file = read_whole_file(name, formats::kMaxPixelBytes * 2);
+    return formats::read_image(*formats::format_of_name(name), file->bytes());
+}
 
 void save(const Bitmap& bitmap, const formats::Metadata& metadata, const std::string& name) {
     const auto format = formats::format_of_name(name);
@@ -46,13 +59,26 @@ int main(int argc, char** argv) {
             save(ramp(std::string(argv[2]) == "rgb16", std::atoi(argv[3])), {}, argv[4]);
             return 0;
         }
-        if (argc != 3) {
-            std::cerr << "usage: codec_floor IN OUT | codec_floor --make rgb8|rgb16 WIDTH OUT\n";
+        if (argc != 4) {
+            std::cerr << "usage: codec_floor TEXTURE RUN_OUTPUT OUT | codec_floor --make rgb8|rgb16 WIDTH OUT\n";
             return 2;
         }
-        const std::optional<FileBytes> file = read_whole_file(argv[1], formats::kMaxPixelBytes * 2);
-        const formats::Image image = formats::read_image(*formats::format_of_name(argv[1]), file->bytes());
-        save(image.bitmap, image.metadata, argv[2]);
+        const formats::Image output = load(argv[2]);
+        using Clock = std::chrono::steady_clock;
+        const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double>(to - from).count();
+        };
+        const auto start = Clock::now();
+        const formats::Image texture = load(argv[1]);
+        const auto decoded = Clock::now();
+        const auto format = formats::format_of_name(argv[3]);
+        const std::vector<std::uint8_t> bytes = formats::write_image(*format, output.bitmap, texture.metadata);
+        const auto encoded = Clock::now();
+        const std::span<const std::uint8_t> pieces[] = {bytes};
+        replace_file(argv[3], pieces);
+        const auto end = Clock::now();
+        std::printf("%.3f (read and decode %.3f, encode %.3f, save %.3f)\n", seconds(start, end),
+                    seconds(start, decoded), seconds(decoded, encoded), seconds(encoded, end));
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

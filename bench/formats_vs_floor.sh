@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Whole orbenza-cli runs on PNG and TIFF textures against their floor: the
-# same file decoded and encoded with the same libraries and settings and
-# nothing else (codec_floor). Kinds: 8-bit RGB PNG, 16-bit RGB PNG and 8-bit
-# RGB Deflate TIFF, 4096 and 8192 wide. Floor and run go in turns (F R F R ...),
-# so a slow spell of the machine hits both; the script prints the median of
-# each, the median of the per-turn ratios run / floor, and the output sizes.
+# same texture decoded and the run's own output pixels encoded, with the same
+# libraries and settings and nothing else (codec_floor, which decodes the
+# run's output first, untimed, and times the rest itself). Kinds: 8-bit RGB
+# PNG, 16-bit RGB PNG and 8-bit RGB Deflate TIFF, 4096 and 8192 wide. Floor
+# and run go in turns (F R F R ...), so a slow spell of the machine hits both;
+# the script prints the median of each, the median of the per-turn ratios
+# run / floor, the load average, and the output sizes of both (the floor's
+# output must be the run's, byte for byte).
 # With gdal-bin installed, gdalwarp writing the same rotation to the same
 # format runs in the same turns (PNG through a warped VRT and gdal_translate,
 # as gdalwarp cannot write PNG itself).
@@ -29,10 +32,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 timed() {
-    local name=$1
+    local name=$1 start end
     shift
-    /usr/bin/time -f "%e" -o "$work/one" "$@" > /dev/null 2>&1
-    cat "$work/one" >> "$work/$name.times"
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }' >> "$work/$name.times"
 }
 size_mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 
@@ -69,8 +74,9 @@ for width in "${widths[@]}"; do
         "$floor" --make "$make" "$width" "$texture"
         if [ $have_gdal = 1 ]; then gdal_translate -q -of VRT -a_srs EPSG:4326 -a_ullr -180 90 180 -90 "$texture" "$work/texture.vrt"; fi
         rm -f "$work"/*.times
+        "$cli" -q -o "$work/run.$ext" "$texture" > /dev/null  # the output the floor encodes
         for n in $(seq 0 "$runs"); do  # turn 0 warms the caches and is not counted
-            timed floor "$floor" "$texture" "$work/floor.$ext"
+            "$floor" "$texture" "$work/run.$ext" "$work/floor.$ext" | cut -d' ' -f1 >> "$work/floor.times"
             timed run "$cli" -q -o "$work/run.$ext" "$texture"
             if [ $have_gdal = 1 ]; then timed gdal "$work/gdal_run" "$width" "${kind%%[0-9]*}"; fi
             if [ "$n" = 0 ]; then rm -f "$work"/*.times; fi
@@ -78,8 +84,10 @@ for width in "${widths[@]}"; do
         f=$(median < "$work/floor.times")
         r=$(median < "$work/run.times")
         ratio=$(paste "$work/run.times" "$work/floor.times" | awk '{ print $1 / $2 }' | median)
-        line=$(printf "%5d %-5s floor %6.3f s  run %6.3f s  run/floor %.2f  output %s" \
-            "$width" "$kind" "$f" "$r" "$ratio" "$(size_mib "$work/run.$ext")")
+        same=$(cmp -s "$work/run.$ext" "$work/floor.$ext" && echo same || echo DIFFERENT)
+        line=$(printf "%5d %-5s floor %6.3f s  run %6.3f s  run/floor %.2f  outputs %s, %s (%s)  load %s" \
+            "$width" "$kind" "$f" "$r" "$ratio" "$(size_mib "$work/run.$ext")" "$(size_mib "$work/floor.$ext")" \
+            "$same" "$(cut -d' ' -f1 /proc/loadavg)")
         if [ $have_gdal = 1 ]; then
             g=$(median < "$work/gdal.times")
             line="$line  gdalwarp $(printf '%6.3f' "$g") s, $(size_mib "$work/gdal.$ext")"
