@@ -32,6 +32,9 @@ Bitmap read_bmp(ByteBuffer file, std::size_t size);
 // the bit-field masks and the colour table. `bitmap.stored_rows()` follow.
 std::vector<std::uint8_t> bmp_headers(const Bitmap& bitmap);
 
+// How many bytes those headers take for a bitmap of `format`: where its rows start in the file.
+std::uint32_t headers_size(const PixelFormat& format);
+
 // The whole file in memory: headers then rows.
 std::vector<std::uint8_t> write_bmp(const Bitmap& bitmap);
 

@@ -48,11 +48,6 @@ bool masks_after_header(const PixelFormat& f) {
     return f.bit_fields && dib_header_size(f) == BITMAPINFOHEADER_SIZE;
 }
 
-std::uint32_t headers_size(const PixelFormat& f) {
-    const std::uint32_t masks = masks_after_header(f) ? 3 * 4 : 0;
-    return kFileHeaderSize + dib_header_size(f) + masks + colour_entries(f) * (f.core_header ? 3 : 4);
-}
-
 void write_file_header(ByteWriter& out, const Bitmap& bitmap) {
     const std::uint64_t pixel_bytes = std::uint64_t{bitmap.stride()} * std::uint64_t(bitmap.height());
     const std::uint64_t file_size = headers_size(bitmap.format()) + pixel_bytes;
@@ -123,6 +118,11 @@ void write_colour_table(ByteWriter& out, const PixelFormat& f) {
 }
 
 }  // namespace
+
+std::uint32_t headers_size(const PixelFormat& f) {
+    const std::uint32_t masks = masks_after_header(f) ? 3 * 4 : 0;
+    return kFileHeaderSize + dib_header_size(f) + masks + colour_entries(f) * (f.core_header ? 3 : 4);
+}
 
 std::vector<std::uint8_t> bmp_headers(const Bitmap& bitmap) {
     ByteWriter out;

@@ -36,6 +36,11 @@ namespace {
 
 // Write calls take at most this many pieces at once (the system's iovec limit).
 constexpr int kMaxIovecs = 1024;
+// Writing straight to the disk: the block that memory, file positions and
+// lengths must be whole multiples of (the page, which covers every disk's
+// sector), and the smallest piece worth it.
+constexpr std::size_t kDirectBlock = 4096;
+constexpr std::size_t kDirectFrom = std::size_t{1} << 20;
 // Symbolic links followed from the output name before it counts as a loop
 // (the system's own limit for a path).
 constexpr int kMaxLinkHops = 40;
@@ -249,23 +254,84 @@ private:
     PendingName* slot_ = nullptr;
 };
 
-void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces, const std::string& target) {
-    std::vector<iovec> rest;
-    rest.reserve(pieces.size());
-    for (const auto piece : pieces) rest.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
-    std::size_t first = 0;
-    while (first < rest.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, kMaxIovecs));
-        const ssize_t n = ::writev(fd, rest.data() + first, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(StreamWriteError(), target, reason_of(errno));
-        if (n == 0) fail(StreamWriteError(), target, reason_of(EIO));
-        auto written = static_cast<std::size_t>(n);
-        while (first < rest.size() && written >= rest[first].iov_len) written -= rest[first++].iov_len;
-        if (written > 0) {
-            rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + written;
-            rest[first].iov_len -= written;
+// One stretch of the file written by one kind of call: through the system's
+// file cache, or straight from memory to the disk.
+struct Stretch {
+    off_t offset = 0;
+    bool direct = false;
+    std::vector<iovec> parts;
+};
+
+// Where each piece lands in the file, and which of its bytes can go to the
+// disk straight from memory: those of a large piece whose memory and file
+// positions share their place within a block, from the piece's first block
+// boundary in the file to its last. The rest (headers, a piece's first and
+// last partial blocks, small or misplaced pieces) goes through the cache.
+std::vector<Stretch> stretches_of(std::span<const std::span<const std::uint8_t>> pieces) {
+    std::vector<Stretch> stretches;
+    auto add = [&](off_t offset, bool direct, const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return;
+        if (stretches.empty() || direct || stretches.back().direct) stretches.push_back({offset, direct, {}});
+        stretches.back().parts.push_back({const_cast<std::uint8_t*>(data), size});
+    };
+    off_t offset = 0;
+    for (const auto piece : pieces) {
+        const auto at = static_cast<std::size_t>(offset);
+        const auto address = reinterpret_cast<std::uintptr_t>(piece.data());
+        std::size_t head = piece.size(), body = 0;
+        if (piece.size() >= kDirectFrom && (address - at) % kDirectBlock == 0) {
+            head = std::min(piece.size(), (kDirectBlock - at % kDirectBlock) % kDirectBlock);
+            body = (piece.size() - head) / kDirectBlock * kDirectBlock;
         }
+        add(offset, false, piece.data(), head);
+        add(offset + off_t(head), true, piece.data() + head, body);
+        add(offset + off_t(head + body), false, piece.data() + head + body, piece.size() - head - body);
+        offset += off_t(piece.size());
+    }
+    return stretches;
+}
+
+// Turns writing past the file cache on or off; false when the file cannot.
+bool set_direct(int fd, bool on) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+// Writes `pieces` one after the other from the start of `fd`. Large rows go
+// straight to the disk where the file and the memory allow it: no copy into
+// the file cache, whose fresh pages cost more than the disk's own writing, and
+// less left for the flush. A file that refuses it is written through the cache.
+void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces, const std::string& target) {
+    bool direct_possible = true;
+    for (Stretch& stretch : stretches_of(pieces)) {
+        bool direct = stretch.direct && direct_possible && set_direct(fd, true);
+        std::size_t first = 0;
+        while (first < stretch.parts.size()) {
+            const int count = static_cast<int>(std::min<std::size_t>(stretch.parts.size() - first, kMaxIovecs));
+            const ssize_t n = ::pwritev(fd, stretch.parts.data() + first, count, stretch.offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINVAL && direct) {  // the file's own limits: through the cache instead
+                direct = direct_possible = false;
+                set_direct(fd, false);
+                continue;
+            }
+            if (n < 0) fail(StreamWriteError(), target, reason_of(errno));
+            if (n == 0) fail(StreamWriteError(), target, reason_of(EIO));
+            auto written = static_cast<std::size_t>(n);
+            stretch.offset += n;
+            while (first < stretch.parts.size() && written >= stretch.parts[first].iov_len)
+                written -= stretch.parts[first++].iov_len;
+            if (written > 0) {
+                stretch.parts[first].iov_base = static_cast<char*>(stretch.parts[first].iov_base) + written;
+                stretch.parts[first].iov_len -= written;
+            }
+            // A short write that left the block grid ends the direct writing.
+            if (direct && n % off_t(kDirectBlock) != 0) {
+                direct = direct_possible = false;
+                set_direct(fd, false);
+            }
+        }
+        if (direct) set_direct(fd, false);
     }
 }
 

@@ -189,6 +189,22 @@ void Picture::save_to_file(const std::string& file_name) const {
     }
 }
 
+namespace {
+
+// Bytes of a memory page: the BMP file's rows are written from the bitmap's
+// memory straight to the disk when they sit at the same place in a page in both.
+constexpr std::size_t kPageBytes = 4096;
+
+// A bitmap of the size and format of `model`, every byte zero, whose rows
+// start where they will in their BMP file, counted within a page.
+Bitmap blank_for_saving(const Bitmap& model) {
+    const std::size_t lead = bmp::headers_size(model.format()) % kPageBytes;
+    const std::size_t bytes = model.stride() * static_cast<std::size_t>(model.height());
+    return Bitmap(model.width(), model.height(), model.format(), ByteBuffer(lead + bytes), lead);
+}
+
+}  // namespace
+
 void Picture::make_surface_if_empty() {
     if (content_ && content_->kind != Kind::Empty) return;
     Bitmap surface(empty_surface_width, empty_surface_height, display_format());
@@ -215,7 +231,7 @@ Bitmap& Picture::canvas_without_copy(Picture& previous) {
     previous.clear();
     if (content_.use_count() > 1) {
         const Bitmap& old = *content_->bitmap;
-        Bitmap fresh(old.width(), old.height(), old.format());
+        Bitmap fresh = blank_for_saving(old);
         previous.content_ = std::exchange(content_, std::make_shared<Content>());
         content_->kind = Kind::Bitmap;
         content_->bitmap.emplace(std::move(fresh));

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "bmp.h"
 #include "errors.h"
 #include "file_io.h"
 #include "picture.h"
@@ -150,6 +151,48 @@ TEST_F(FileIo, SaveTable) {
     allow_unnamed_temporaries(true);
 }
 
+// Large pieces go to the disk straight from memory where their place in a
+// page matches their place in the file, and through the cache elsewhere: the
+// file holds every byte in order whatever the pieces' sizes and places.
+TEST_F(FileIo, LargeSavesHoldEveryByteWhereverThePiecesLie) {
+    struct Piece {
+        std::size_t at;  // in the memory below, which starts on a page
+        std::size_t size;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+    };
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const Case kCases[] = {
+        {"headers, then rows at their place in the file's pages", {{0, 54}, {54, 2 * kMiB + 777}}},
+        {"headers, then rows elsewhere in a page", {{0, 54}, {4096, 2 * kMiB + 777}}},
+        {"whole pages only", {{0, 2 * kMiB}}},
+        {"two large pieces, the second starting mid-page", {{0, kMiB + 100}, {kMiB + 100, kMiB + 5000}}},
+        {"a large piece shorter than its first page boundary needs", {{4000, kMiB}}},
+        {"small pieces only", {{10, 3}, {0, 4097}}},
+    };
+    ByteBuffer memory(4 * kMiB);
+    for (std::size_t i = 0; i < memory.size(); ++i) memory.data()[i] = std::uint8_t(i * 7 + i / 4096);
+    for (const bool unnamed : {true, false}) {
+        allow_unnamed_temporaries(unnamed);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (unnamed ? "" : ", named temporary"));
+            std::vector<std::span<const std::uint8_t>> pieces;
+            std::string expected;
+            for (const Piece& p : c.pieces) {
+                pieces.emplace_back(memory.data() + p.at, p.size);
+                expected.append(reinterpret_cast<const char*>(memory.data() + p.at), p.size);
+            }
+            write("out.bmp", kOld);
+            replace_file(path("out.bmp"), pieces);
+            EXPECT_TRUE(read("out.bmp") == expected);
+            EXPECT_EQ(entries(), std::set<std::string>{"out.bmp"});
+        }
+    }
+    allow_unnamed_temporaries(true);
+}
+
 // The device row with a node of our own: only where nodes can be made.
 TEST_F(FileIo, DeviceAtTheNameIsLeftAlone) {
     if (::mknod(path("out.bmp").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "no device nodes here";
@@ -219,6 +262,52 @@ TEST_F(FileIo, LoadTable) {
         }
     }
     ::alarm(0);
+}
+
+// A loaded picture is its own copy: whatever happens to its file afterwards
+// (rewritten in place, cut short, emptied, removed) its pixels stay those
+// loaded, and drawing on it leaves the file alone (a picture that kept a
+// mapping of its file would fail each of these). Large enough to be read the
+// way large textures are.
+TEST_F(FileIo, LoadedPictureIsIndependentOfItsFile) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    };
+    auto cut_to = [](off_t size) { return [size](const std::string& file) { ::truncate(file.c_str(), size); }; };
+    const Case kCases[] = {
+        {"rewritten in place",
+         [](const std::string& file) {
+             std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+             out.seekp(100);
+             out << std::string(1 << 20, '\x5A');
+         }},
+        {"cut to half", cut_to(800000)},
+        {"emptied", cut_to(0)},
+        {"removed", [](const std::string& file) { fs::remove(file); }},
+    };
+    Bitmap gradient(700, 600, display_format());
+    for (std::int32_t y = 0; y < gradient.height(); ++y)
+        for (std::int32_t x = 0; x < gradient.width(); ++x)
+            gradient.set_pixel(x, y, rgb(std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y)));
+    const std::vector<std::uint8_t> file_bytes = bmp::write_bmp(gradient);
+    ASSERT_GT(file_bytes.size(), std::size_t{1} << 20);
+    const std::string file = path("in.bmp");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(file_bytes.data()), std::streamsize(file_bytes.size()));
+        Picture picture;
+        picture.load_from_file(file);
+        c.change(file);
+        const Bitmap& loaded = *std::as_const(picture).bitmap();
+        EXPECT_TRUE(std::equal(loaded.stored_rows().begin(), loaded.stored_rows().end(), gradient.stored_rows().begin(),
+                               gradient.stored_rows().end()));
+        if (!fs::exists(file)) continue;
+        const std::string before = read("in.bmp");
+        picture.canvas().fill(rgb(1, 2, 3));
+        EXPECT_EQ(read("in.bmp"), before);
+    }
 }
 
 }  // namespace
