@@ -49,12 +49,6 @@ QThreadPool& load_pool() {
     return pool;
 }
 
-// Gives a picture back on the load threads: freeing a large one takes a while.
-void free_in_background(orbenza::Picture&& picture) {
-    if (picture.empty()) return;
-    load_pool().start([doomed = std::make_shared<orbenza::Picture>(std::move(picture))] {});
-}
-
 // The toolkit's file dialog, told to confirm through its owner before it
 // closes on a confirmed name.
 class PictureFileDialog : public QFileDialog {
@@ -140,18 +134,15 @@ TPicturePreview::TPicturePreview(QWidget* parent)
 }
 
 TPicturePreview::~TPicturePreview() {
+    const std::lock_guard lock(loads_->mutex);
     ++loads_->newest;  // loads still running drop their result
-    {
-        const std::lock_guard lock(loads_->mutex);
-        loads_->pane = nullptr;
-    }
-    free_in_background(std::exchange(picture_, {}));
+    loads_->pane = nullptr;
 }
 
 void TPicturePreview::ShowFile(const QString& path) {
     const std::uint64_t load = ++loads_->newest;
     path_ = path;
-    free_in_background(std::exchange(picture_, {}));
+    picture_.clear();
     thumbnail_ = QImage();
     caption_->setText(text_of(texts::kPreviewCaption));
     ShowBox();
@@ -182,7 +173,7 @@ void TPicturePreview::ShowFile(const QString& path) {
             loaded->picture.clear();
             loaded->thumbnail = QImage();
         }
-        // A dropped result is freed here, on this thread, when `loaded` goes.
+        // A dropped result is freed here, on this thread.
         const std::lock_guard lock(loads->mutex);
         if (loads->pane == nullptr || loads->newest != load) return;
         TPicturePreview* pane = loads->pane;
@@ -196,10 +187,7 @@ void TPicturePreview::WaitForLoads() {
 }
 
 void TPicturePreview::Show(std::uint64_t load, Loaded& loaded) {
-    if (load != loads_->newest) {  // asked for another file since this one was posted
-        free_in_background(std::move(loaded.picture));
-        return;
-    }
+    if (load != loads_->newest) return;  // asked for another file since this one was posted
     loading_ = false;
     picture_ = std::move(loaded.picture);
     thumbnail_ = std::move(loaded.thumbnail);
