@@ -403,31 +403,40 @@ TEST_F(PictureFiles, SaveThatCannotCreateNamesTheFile) {
 
 // A write that fails half-way (here: beyond the process's file-size limit,
 // which holds for root too) leaves the old file whole and no temporary file.
+// Small rows go through the file cache; a loaded picture's large rows go to
+// the disk straight from memory: a failure keeps the old file either way.
 TEST_F(PictureFiles, FailedWriteKeepsTheOldFile) {
     const std::vector<std::uint8_t> old = bmp_24(4, 4, rgb(1, 1, 1));
-    write("out.bmp", old);
-    Picture p;
-    p.canvas();  // 512 x 256 x 3 bytes, far beyond the limit below
+    const std::string large = write("large.bmp", bmp_24(1024, 512, rgb(9, 8, 7)));
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded 1024 x 512" : "drawn 512 x 256");
+        write("out.bmp", old);
+        Picture p;
+        if (loaded)
+            p.load_from_file(large);
+        else
+            p.canvas();  // far beyond the limit below
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    auto* previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    try {
-        p.save_to_file(path("out.bmp"));
-        ADD_FAILURE() << "no error";
-    } catch (const StreamWriteError& e) {
-        EXPECT_EQ(e.what(), texts::kStreamWriteError);
-        EXPECT_EQ(e.file(), path("out.bmp"));
-        EXPECT_EQ(e.reason(), std::strerror(EFBIG));
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        auto* previous = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        try {
+            p.save_to_file(path("out.bmp"));
+            ADD_FAILURE() << "no error";
+        } catch (const StreamWriteError& e) {
+            EXPECT_EQ(e.what(), texts::kStreamWriteError);
+            EXPECT_EQ(e.file(), path("out.bmp"));
+            EXPECT_EQ(e.reason(), std::strerror(EFBIG));
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+
+        EXPECT_EQ(read(path("out.bmp")), old);
+        EXPECT_EQ(files_in_folder(), 2u) << "no temporary file left behind";
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
-
-    EXPECT_EQ(read(path("out.bmp")), old);
-    EXPECT_EQ(files_in_folder(), 1u) << "no temporary file left behind";
 }
 
 }  // namespace
