@@ -76,6 +76,42 @@ void write_any(int bits, std::uint8_t* row, std::size_t x, std::uint32_t v) {
     }
 }
 
+// Rows ahead whose texture pixels are asked for while a row is copied. A
+// column of sources crosses the texture in an order no hardware prefetcher
+// guesses, and a large texture lies mostly beyond the caches; the sources are
+// known in advance, so each pixel is asked for this many rows before it is read.
+constexpr std::int64_t kPrefetchRows = 8;
+
+bool inside(const PixelCopier::Rows& in, const SourcePixel& s) {
+    return static_cast<std::uint32_t>(s.x) < in.width && static_cast<std::uint32_t>(s.y) < in.height;
+}
+
+// Calls pixel(i, x, source) for output rows [0, rows) and columns [x_begin,
+// x_end) that lie in the output, row by row, the source of (x, i) being
+// sources[(x - x_begin) * column_stride + i]. The texture's pixels have
+// `InBits` bits.
+template <int InBits, class Pixel>
+inline void for_each_source(const PixelCopier::Rows& in, const PixelCopier::Rows& out, std::int32_t x_begin,
+                            std::int32_t x_end, std::int32_t rows, const SourcePixel* sources,
+                            std::size_t column_stride, Pixel pixel) {
+    const std::int64_t x_stop = std::min<std::int64_t>(x_end, out.width);
+    const std::int64_t i_stop = std::min<std::int64_t>(rows, out.height);
+    const auto row = [&](std::int64_t i, auto prefetching) {
+        const SourcePixel* s = sources + i;
+        for (std::int64_t x = x_begin; x < x_stop; ++x, s += column_stride) {
+            if constexpr (decltype(prefetching)::value) {
+                const SourcePixel& ahead = s[kPrefetchRows];
+                if (inside(in, ahead))
+                    __builtin_prefetch(in.first + ahead.y * in.step + std::ptrdiff_t{ahead.x} * InBits / 8);
+            }
+            pixel(i, x, *s);
+        }
+    };
+    std::int64_t i = 0;
+    for (; i < i_stop - kPrefetchRows; ++i) row(i, std::true_type{});
+    for (; i < i_stop; ++i) row(i, std::false_type{});
+}
+
 PixelCopier::Rows rows_of(const Bitmap& bitmap) {
     PixelCopier::Rows r;
     if (bitmap.width() <= 0 || bitmap.height() <= 0) return r;  // every position lies outside
@@ -180,23 +216,18 @@ void PixelCopier::copy_bits(const PixelCopier& copier, std::int32_t x_begin, std
                             const SourcePixel* sources, std::size_t column_stride) {
     const Rows in = copier.in_;
     const Rows out = copier.out_;
-    const std::int64_t x_stop = std::min<std::int64_t>(x_end, out.width);
-    const std::int64_t i_stop = std::min<std::int64_t>(rows, out.height);
     const std::uint32_t keep = copier.keep_, fill = copier.fill_, black = copier.black_;
     const std::uint32_t* table = copier.table_.data();
-    for (std::int64_t i = 0; i < i_stop; ++i) {
-        std::uint8_t* out_row = out.first + i * out.step;
-        const SourcePixel* s = sources + i;
-        for (std::int64_t x = x_begin; x < x_stop; ++x, s += column_stride) {
-            std::uint32_t v = black;
-            if (static_cast<std::uint32_t>(s->x) < in.width && static_cast<std::uint32_t>(s->y) < in.height) {
-                const std::uint32_t bits =
-                    read_value<InBits>(in.first + s->y * in.step, static_cast<std::size_t>(s->x));
-                v = Table ? table[bits] : (bits & keep) | fill;
-            }
-            write_value<OutBits>(out_row, static_cast<std::size_t>(x), v);
-        }
-    }
+    for_each_source<InBits>(in, out, x_begin, x_end, rows, sources, column_stride,
+                            [&](std::int64_t i, std::int64_t x, const SourcePixel& s) {
+                                std::uint32_t v = black;
+                                if (inside(in, s)) {
+                                    const std::uint32_t bits =
+                                        read_value<InBits>(in.first + s.y * in.step, static_cast<std::size_t>(s.x));
+                                    v = Table ? table[bits] : (bits & keep) | fill;
+                                }
+                                write_value<OutBits>(out.first + i * out.step, static_cast<std::size_t>(x), v);
+                            });
 }
 
 template <int Bytes>
@@ -204,19 +235,13 @@ void PixelCopier::copy_whole(const PixelCopier& copier, std::int32_t x_begin, st
                              const SourcePixel* sources, std::size_t column_stride) {
     const Rows in = copier.in_;
     const Rows out = copier.out_;
-    const std::int64_t x_stop = std::min<std::int64_t>(x_end, out.width);
-    const std::int64_t i_stop = std::min<std::int64_t>(rows, out.height);
     const std::uint8_t* black = copier.whole_black_.data();
-    for (std::int64_t i = 0; i < i_stop; ++i) {
-        std::uint8_t* out_pixel = out.first + i * out.step + x_begin * Bytes;
-        const SourcePixel* s = sources + i;
-        for (std::int64_t x = x_begin; x < x_stop; ++x, s += column_stride, out_pixel += Bytes) {
-            const std::uint8_t* from = black;
-            if (static_cast<std::uint32_t>(s->x) < in.width && static_cast<std::uint32_t>(s->y) < in.height)
-                from = in.first + s->y * in.step + static_cast<std::ptrdiff_t>(s->x) * Bytes;
-            std::memcpy(out_pixel, from, Bytes);
-        }
-    }
+    for_each_source<Bytes * 8>(in, out, x_begin, x_end, rows, sources, column_stride,
+                               [&](std::int64_t i, std::int64_t x, const SourcePixel& s) {
+                                   const std::uint8_t* from = black;
+                                   if (inside(in, s)) from = in.first + s.y * in.step + std::ptrdiff_t{s.x} * Bytes;
+                                   std::memcpy(out.first + i * out.step + x * Bytes, from, Bytes);
+                               });
 }
 
 void PixelCopier::copy_rules(const PixelCopier& copier, std::int32_t x_begin, std::int32_t x_end, std::int32_t rows,

@@ -57,7 +57,8 @@ public:
     // Copies output columns [x_begin, x_end), rows [0, rows): pixel (x, i)
     // takes texture pixel sources[(x - x_begin) * column_stride + i]. Pixels
     // outside the output picture are left alone. Works row by row, since the
-    // output's rows lie far apart in memory.
+    // output's rows lie far apart in memory, asking for the texture pixels of
+    // the rows a few ahead before it reads them (except by the rules).
     void copy(std::int32_t x_begin, std::int32_t x_end, std::int32_t rows, const SourcePixel* sources,
               std::size_t column_stride) const;
 

@@ -41,6 +41,17 @@ constexpr std::size_t kMaxSharedWaveBytes = std::size_t{16} << 20;
 // output cache line whole, and aligned so that no two threads write into the
 // same byte of a row.
 constexpr std::int32_t kCopyChunkColumns = 4 * PixelCopier::kBlockColumns;
+// Sources in a cache line.
+constexpr std::size_t kLineSources = 64 / sizeof(SourcePixel);
+
+// Sources from one column of a wave's buffer to the next: the column's rows,
+// rounded up to an odd number of cache lines. The copy reads a row across
+// neighbouring columns, and with a power-of-two distance between them their
+// lines would all compete for the same few places in the cache.
+std::size_t column_stride(std::int32_t rows) {
+    const std::size_t lines = (static_cast<std::size_t>(rows) + kLineSources - 1) / kLineSources;
+    return (lines | 1) * kLineSources;
+}
 
 // The settings known before the first column; sigma comes at the first pixel.
 struct RunSettings {
@@ -150,12 +161,13 @@ public:
           columns_(extent.columns),
           rows_(extent.rows),
           wave_columns_(plan.wave_columns),
+          stride_(column_stride(rows_)),
           team_(plan.threads),
           copier_(texture, output) {
         // A team of one copies a wave before it maps the next: one buffer does.
         buffers_.reserve(2);
-        buffers_.emplace_back(wave_columns_, rows_);
-        if (team_.size() > 1) buffers_.emplace_back(wave_columns_, rows_);
+        buffers_.emplace_back(wave_columns_, stride_);
+        if (team_.size() > 1) buffers_.emplace_back(wave_columns_, stride_);
     }
 
     // The pixels copied so far: every row of the columns before `full`, and
@@ -188,10 +200,11 @@ public:
     }
 
 private:
-    // Sources of a wave's columns, column after column, with how each mapped.
+    // Sources of a wave's columns, column after column `stride` apart, with how
+    // each mapped.
     struct Buffer {
-        Buffer(std::int32_t columns, std::int32_t rows)
-            : sources(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)),
+        Buffer(std::int32_t columns, std::size_t stride)
+            : sources(static_cast<std::size_t>(columns) * stride),
               mapped(static_cast<std::size_t>(columns)),
               errors(static_cast<std::size_t>(columns)) {}
         std::vector<SourcePixel> sources;
@@ -256,13 +269,12 @@ private:
         const std::size_t n = wave.slot(x);
         buffer.errors[n] = nullptr;
         if (rows_ < mapper_.rows()) {  // only when no pixel can fail
-            mapper_.map_rows(x, rows_, buffer.sources.data() + n * static_cast<std::size_t>(rows_));
+            mapper_.map_rows(x, rows_, buffer.sources.data() + n * stride_);
             buffer.mapped[n] = rows_;
             return;
         }
         try {
-            buffer.mapped[n] =
-                mapper_.map_column(x, buffer.sources.data() + n * static_cast<std::size_t>(rows_), buffer.errors[n]);
+            buffer.mapped[n] = mapper_.map_column(x, buffer.sources.data() + n * stride_, buffer.errors[n]);
         } catch (...) {
             // As if the column had failed at its first pixel.
             buffer.errors[n] = std::current_exception();
@@ -293,12 +305,12 @@ private:
     // The pixels of `copy` in columns [from, to).
     void copy_columns(const CopyJob& copy, std::int32_t from, std::int32_t to) const {
         const auto sources_of = [&](std::int32_t x) {
-            return copy.wave.buffer->sources.data() + copy.wave.slot(x) * static_cast<std::size_t>(rows_);
+            return copy.wave.buffer->sources.data() + copy.wave.slot(x) * stride_;
         };
         const std::int32_t whole_end = std::min(to, copy.full);
-        if (from < whole_end) copier_.copy(from, whole_end, rows_, sources_of(from), rows_);
+        if (from < whole_end) copier_.copy(from, whole_end, rows_, sources_of(from), stride_);
         if (copy.partial > 0 && from <= copy.full && copy.full < to)
-            copier_.copy(copy.full, copy.full + 1, copy.partial, sources_of(copy.full), rows_);
+            copier_.copy(copy.full, copy.full + 1, copy.partial, sources_of(copy.full), stride_);
     }
 
     const ColumnMapper& mapper_;
@@ -306,6 +318,7 @@ private:
     std::int32_t columns_;
     std::int32_t rows_;
     std::int32_t wave_columns_;
+    std::size_t stride_;  // sources from one column of a buffer to the next
     WorkerTeam team_;
     PixelCopier copier_;
     std::vector<Buffer> buffers_;  // with two, one wave is copied while the next is mapped
