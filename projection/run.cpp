@@ -25,22 +25,28 @@ constexpr std::size_t kDroppedNameCharacters = 4;
 // Starting a thread costs tens of microseconds; a thread must get at least
 // this many pixels to map (milliseconds of work) to be worth it.
 constexpr std::int64_t kMinPixelsPerThread = std::int64_t{1} << 16;
+// Columns a thread copies at a time, row by row: aligned so that no two
+// threads write into the same byte of a row, and wide: a chunk's rows read
+// the texture along a strip as wide as the chunk, and a texture line that
+// straddles two strips is fetched twice.
+constexpr std::int32_t kCopyChunkColumns = 8 * PixelCopier::kBlockColumns;
 // Sources of one wave, kept between its mapping and its copying (two waves
 // are held): about what a core's second-level cache holds, so that the copy
-// still finds them there (wider waves measured slower).
+// still finds them there (wider waves measured slower) ...
 constexpr std::size_t kWaveBytes = std::size_t{1} << 20;
+// ... but at least a chunk of columns, beyond the cache for tall grids: there
+// the texture's lines cost more than the sources' (at 16384 x 8192, runs
+// with waves and chunks of 64 columns took 0.7 times the time of 16).
+constexpr std::int32_t kMinWaveColumns = kCopyChunkColumns;
 // Widest wave: enough columns to keep every thread busy between two meetings.
 constexpr std::int32_t kMaxWaveColumns = 256;
-// Fewest columns worth sharing out in a wave; very tall grids get waves this
-// wide, beyond the caches' size ...
+// Fewest columns worth sharing out in a wave; very tall grids get fewer than
+// kMinWaveColumns, down to this many ...
 constexpr std::int32_t kMinSharedWaveColumns = 16;
-// ... up to this size (16 columns of the tallest grid a texture can ask for
-// take 4 MiB); grids taller still run one column at a time on one thread.
+// ... as long as a wave takes at most this size (16 columns of the tallest
+// grid a texture can ask for take 4 MiB); grids taller still run one column
+// at a time on one thread.
 constexpr std::size_t kMaxSharedWaveBytes = std::size_t{16} << 20;
-// Columns a thread copies at a time, row by row: wide enough to use each
-// output cache line whole, and aligned so that no two threads write into the
-// same byte of a row.
-constexpr std::int32_t kCopyChunkColumns = 4 * PixelCopier::kBlockColumns;
 // Sources in a cache line.
 constexpr std::size_t kLineSources = 64 / sizeof(SourcePixel);
 
@@ -128,9 +134,10 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
     if (tuning.wave_columns > 0) {
         plan.wave_columns = tuning.wave_columns;
     } else {
+        const std::size_t widest = std::min<std::size_t>(kMaxWaveColumns, kMaxSharedWaveBytes / column_bytes);
         const std::size_t fitting = kWaveBytes / column_bytes;
         plan.wave_columns = static_cast<std::int32_t>(
-            shareable ? std::clamp<std::size_t>(fitting, kMinSharedWaveColumns, kMaxWaveColumns) : 1);
+            shareable ? std::clamp<std::size_t>(fitting, std::min<std::size_t>(kMinWaveColumns, widest), widest) : 1);
     }
     plan.wave_columns = std::min(plan.wave_columns, c);
     if (tuning.threads > 0) {
