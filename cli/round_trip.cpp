@@ -10,6 +10,7 @@
 #include "convert.h"
 #include "error_line.h"
 #include "errors.h"
+#include "image.h"
 #include "merge.h"
 #include "picture.h"
 #include "picture_files.h"
@@ -98,7 +99,10 @@ int merge_command(const RoundTripOptions& options, const std::string& texture_na
             throw report_of(edited_name, e);
         } catch (const projection::MergeTooDifferent& e) {
             ErrorReport failure = report_of(edited_name, e);
-            failure.message += " (--force merges all the same)";
+            failure.message += formats::format_of_name(edited_name) == formats::FileFormat::Jpeg
+                                   ? " (JPEG is lossy: its compression changed pixels all over; paint in PNG or "
+                                     "TIFF, or --force merges them all the same)"
+                                   : " (--force merges all the same)";
             throw failure;
         } catch (const std::exception& e) {
             throw report_of(texture_name, e);

@@ -577,6 +577,9 @@ TEST_F(FormatsTest, RoundTripErrorsNameTheFileAndSaveNothing) {
     cut.resize(cut.size() / 2);
     write_bytes(folder_ / "cut.png", cut);
     write_bytes(folder_ / "small.tif", formats::write_image(FileFormat::Tiff, coordinate_texture(S::Rgb, 16, 32), {}));
+    // A painting saved as JPEG: its compression changes most pixels of a busy picture.
+    write_bytes(folder_ / "t8.png", formats::write_image(FileFormat::Png, coordinate_texture(S::Rgb, 8, 64), {}));
+    ASSERT_EQ(run_cli(folder_, "-q -o painted.jpg t8.png").exit_code, 0);
     std::string invalid_png = texts::fill_in(texts::kInvalidImage, {"PNG", ""});
     invalid_png.pop_back();  // up to the reason's opening bracket
     struct Case {
@@ -590,6 +593,7 @@ TEST_F(FormatsTest, RoundTripErrorsNameTheFileAndSaveNothing) {
         {"truncated texture", "--merge t.png cut.png", "cut.png: " + invalid_png, "cut-merged.png"},
         {"painting of another size", "--merge small.tif t.png",
          "small.tif: is 32 x 16 pixels, but the projection of the texture is 64 x 32", "t-merged.png"},
+        {"JPEG painting", "--merge painted.jpg t8.png", "painted.jpg: ", "t8-merged.png"},
         {"truncated projection", "--unproject cut.png", "cut.png: " + invalid_png, "cut-unprojected.png"},
         {"output folder missing", "--unproject -o none/x.tif t.png", "none/x.tif: ", "none"},
     };
@@ -602,6 +606,7 @@ TEST_F(FormatsTest, RoundTripErrorsNameTheFileAndSaveNothing) {
         EXPECT_EQ(result.out, "");
         EXPECT_FALSE(fs::exists(folder_ / c.not_saved));
     }
+    EXPECT_NE(run_cli(folder_, "--merge painted.jpg t8.png").err.find("(JPEG is lossy: "), std::string::npos);
 }
 
 // --- command-line conventions ------------------------------------------------------------------------------
