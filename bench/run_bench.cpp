@@ -1,12 +1,13 @@
-// The projection run's own costs on a 4096 x 2048 24-bit texture at the
-// default angles (latitude 45, longitude 180, scroll 90):
+// The projection run's own costs on a 24-bit texture (4096 x 2048 unless
+// said) at the default angles (latitude 45, longitude 180, scroll 90):
 //
 // - BM_PixelCopy: moving the whole grid's pixels from precomputed sources, by
 //   the drawing-surface rules or as bits, column by column (as the run did
 //   before it had waves) or in blocks of columns copied row by row.
 // - BM_Run: whole runs in memory with a given number of threads and wave
-//   width (0: the run's own choice), saved into memory (/dev/shm) where there
-//   is one, so that the disk's flushing does not drown the run's own time.
+//   width (0: the run's own choice) on a texture of a given width, saved
+//   into memory (/dev/shm) where there is one, so that the disk's flushing
+//   does not drown the run's own time.
 //
 // Real time is reported: the point of the threads is the wall clock. BM_Run's
 // CPU time is the whole process's, so it shows what sharing out costs.
@@ -33,11 +34,12 @@ using namespace orbenza::projection;
 constexpr std::int32_t kWidth = 4096;
 constexpr std::int32_t kHeight = kWidth / 2;
 
-Bitmap texture_bitmap() {
-    Bitmap bitmap(kWidth, kHeight, display_format());
-    for (std::int32_t y = 0; y < kHeight; ++y) {
+Bitmap texture_bitmap(std::int32_t width = kWidth) {
+    const std::int32_t height = width / 2;
+    Bitmap bitmap(width, height, display_format());
+    for (std::int32_t y = 0; y < height; ++y) {
         std::uint8_t* row = bitmap.row(y);
-        for (std::int32_t x = 0; x < kWidth; ++x) {
+        for (std::int32_t x = 0; x < width; ++x) {
             row[3 * x] = static_cast<std::uint8_t>(x * 7), row[3 * x + 1] = static_cast<std::uint8_t>(y * 3);
             row[3 * x + 2] = static_cast<std::uint8_t>(x >> 4);
         }
@@ -61,23 +63,27 @@ const std::vector<SourcePixel>& grid_sources() {
 
 // Arguments: by the rules (1) or as bits (0); columns per block. As in a run,
 // the sources come from a buffer of 64 columns just filled (untimed), so they
-// are read from the cache rather than from memory.
+// are read from the cache rather than from memory, its columns an odd number
+// of cache lines apart.
 void BM_PixelCopy(benchmark::State& state) {
     constexpr std::int32_t kWave = 64;
+    constexpr std::size_t kStride = kHeight + 8;
     const bool rules = state.range(0) != 0;
     const auto block = static_cast<std::int32_t>(state.range(1));
     const Bitmap texture = texture_bitmap();
     Bitmap output(kWidth, kHeight, display_format());
     const std::vector<SourcePixel>& sources = grid_sources();
-    std::vector<SourcePixel> wave(static_cast<std::size_t>(kWave) * kHeight);
+    std::vector<SourcePixel> wave(kWave * kStride);
     const PixelCopier copier(texture, output, rules);
     for (auto _ : state) {
         for (std::int32_t x0 = 0; x0 < kWidth; x0 += kWave) {
             state.PauseTiming();
-            std::copy_n(sources.begin() + static_cast<std::ptrdiff_t>(x0) * kHeight, wave.size(), wave.begin());
+            for (std::size_t n = 0; n < kWave; ++n)
+                std::copy_n(sources.begin() + static_cast<std::ptrdiff_t>(x0 + n) * kHeight, kHeight,
+                            wave.begin() + static_cast<std::ptrdiff_t>(n * kStride));
             state.ResumeTiming();
             for (std::int32_t x = x0; x < x0 + kWave; x += block)
-                copier.copy(x, x + block, kHeight, wave.data() + static_cast<std::size_t>(x - x0) * kHeight, kHeight);
+                copier.copy(x, x + block, kHeight, wave.data() + static_cast<std::size_t>(x - x0) * kStride, kStride);
         }
         benchmark::ClobberMemory();
     }
@@ -94,10 +100,11 @@ BENCHMARK(BM_PixelCopy)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Arguments: threads, wave columns.
+// Arguments: threads, wave columns, texture width.
 void BM_Run(benchmark::State& state) {
     const RunTuning tuning{static_cast<int>(state.range(0)), static_cast<std::int32_t>(state.range(1))};
-    const Bitmap texture = texture_bitmap();
+    const auto texture_width = static_cast<std::int32_t>(state.range(2));
+    const Bitmap texture = texture_bitmap(texture_width);
     const std::filesystem::path memory = "/dev/shm";
     const std::filesystem::path base =
         std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path();
@@ -106,7 +113,7 @@ void BM_Run(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string width = std::to_string(kWidth);
+    const std::string width = std::to_string(texture_width);
     const RunFields fields{"45", "180", width, width, "90"};
     for (auto _ : state) {
         state.PauseTiming();
@@ -118,19 +125,22 @@ void BM_Run(benchmark::State& state) {
         project(fields, texture_picture, output_picture, "", RunContext{}, dir + "/out.bmp", tuning);
     }
     std::filesystem::remove_all(dir);
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    state.SetItemsProcessed(state.iterations() * std::int64_t{texture_width} * (texture_width / 2));
 }
 BENCHMARK(BM_Run)
-    ->ArgNames({"threads", "wave"})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({2, 8})
-    ->Args({2, 16})
-    ->Args({2, 32})
-    ->Args({2, 64})
-    ->Args({2, 128})
-    ->Args({2, 256})
-    ->Args({0, 0})
+    ->ArgNames({"threads", "wave", "width"})
+    ->Args({1, 0, kWidth})
+    ->Args({2, 0, kWidth})
+    ->Args({2, 8, kWidth})
+    ->Args({2, 16, kWidth})
+    ->Args({2, 32, kWidth})
+    ->Args({2, 64, kWidth})
+    ->Args({2, 128, kWidth})
+    ->Args({2, 256, kWidth})
+    ->Args({0, 0, kWidth})
+    ->Args({2, 0, 2048})
+    ->Args({2, 0, 16384})
+    ->Args({2, 16, 16384})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
