@@ -5,14 +5,15 @@
 //       metadata into OUT, in OUT's format, with orbenza-cli's default settings, and saves it.
 //       That is the same input decoded and the same output encoded, with the same libraries and
 //       settings, and nothing else: what a run costs besides the projection. Prints the timed
-//       part's seconds on standard output, then its three parts. OUT should come out byte for
-//       byte the run's output.
+//       part's seconds and processor seconds on standard output, then its three parts. OUT
+//       should come out byte for byte the run's output.
 //   codec_floor --make KIND WIDTH OUT
 //       writes a WIDTH x WIDTH/2 texture, KIND rgb8 or rgb16, in OUT's format (rows of a
 //       shifted colour ramp, as make_texture.py)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         const auto seconds = [](Clock::time_point from, Clock::time_point to) {
             return std::chrono::duration<double>(to - from).count();
         };
+        const std::clock_t start_cpu = std::clock();
         const auto start = Clock::now();
         const formats::Image texture = load(argv[1]);
         const auto decoded = Clock::now();
@@ -77,8 +79,10 @@ int main(int argc, char** argv) {
         const std::span<const std::uint8_t> pieces[] = {bytes};
         replace_file(argv[3], pieces);
         const auto end = Clock::now();
-        std::printf("%.3f (read and decode %.3f, encode %.3f, save %.3f)\n", seconds(start, end),
-                    seconds(start, decoded), seconds(decoded, encoded), seconds(encoded, end));
+        const double cpu = static_cast<double>(std::clock() - start_cpu) / CLOCKS_PER_SEC;
+        std::printf("%.3f %.3f (seconds, processor seconds; read and decode %.3f, encode %.3f, save %.3f)\n",
+                    seconds(start, end), cpu, seconds(start, decoded), seconds(decoded, encoded),
+                    seconds(encoded, end));
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

@@ -6,8 +6,9 @@
 # PNG, 16-bit RGB PNG and 8-bit RGB Deflate TIFF, 4096 and 8192 wide. Floor
 # and run go in turns (F R F R ...), so a slow spell of the machine hits both;
 # the script prints the median of each, the median of the per-turn ratios
-# run / floor, the load average, and the output sizes of both (the floor's
-# output must be the run's, byte for byte).
+# run / floor (wall time, and processor time, which a busy machine disturbs
+# less), the load average, and the output sizes of both (the floor's output
+# must be the run's, byte for byte).
 # With gdal-bin installed, gdalwarp writing the same rotation to the same
 # format runs in the same turns (PNG through a warped VRT and gdal_translate,
 # as gdalwarp cannot write PNG itself).
@@ -31,13 +32,15 @@ command -v gdalwarp >/dev/null && command -v gdal_translate >/dev/null && have_g
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Appends the command's wall seconds to NAME.times and its processor seconds to NAME.cpu.
 timed() {
     local name=$1 start end
     shift
     start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
+    /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" > /dev/null 2>&1
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }' >> "$work/$name.times"
+    awk '{ print $1 + $2 }' "$work/cpu" >> "$work/$name.cpu"
 }
 size_mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 
@@ -76,18 +79,21 @@ for width in "${widths[@]}"; do
         rm -f "$work"/*.times
         "$cli" -q -o "$work/run.$ext" "$texture" > /dev/null  # the output the floor encodes
         for n in $(seq 0 "$runs"); do  # turn 0 warms the caches and is not counted
-            "$floor" "$texture" "$work/run.$ext" "$work/floor.$ext" | cut -d' ' -f1 >> "$work/floor.times"
+            "$floor" "$texture" "$work/run.$ext" "$work/floor.$ext" > "$work/floor.out"
+            cut -d' ' -f1 "$work/floor.out" >> "$work/floor.times"
+            cut -d' ' -f2 "$work/floor.out" >> "$work/floor.cpu"
             timed run "$cli" -q -o "$work/run.$ext" "$texture"
             if [ $have_gdal = 1 ]; then timed gdal "$work/gdal_run" "$width" "${kind%%[0-9]*}"; fi
-            if [ "$n" = 0 ]; then rm -f "$work"/*.times; fi
+            if [ "$n" = 0 ]; then rm -f "$work"/*.times "$work"/*.cpu; fi
         done
         f=$(median < "$work/floor.times")
         r=$(median < "$work/run.times")
         ratio=$(paste "$work/run.times" "$work/floor.times" | awk '{ print $1 / $2 }' | median)
+        cpu_ratio=$(paste "$work/run.cpu" "$work/floor.cpu" | awk '{ print $1 / $2 }' | median)
         same=$(cmp -s "$work/run.$ext" "$work/floor.$ext" && echo same || echo DIFFERENT)
-        line=$(printf "%5d %-5s floor %6.3f s  run %6.3f s  run/floor %.2f  outputs %s, %s (%s)  load %s" \
-            "$width" "$kind" "$f" "$r" "$ratio" "$(size_mib "$work/run.$ext")" "$(size_mib "$work/floor.$ext")" \
-            "$same" "$(cut -d' ' -f1 /proc/loadavg)")
+        line=$(printf "%5d %-5s floor %6.3f s  run %6.3f s  run/floor %.2f (processor time %.2f)  outputs %s, %s (%s)  load %s" \
+            "$width" "$kind" "$f" "$r" "$ratio" "$cpu_ratio" "$(size_mib "$work/run.$ext")" \
+            "$(size_mib "$work/floor.$ext")" "$same" "$(cut -d' ' -f1 /proc/loadavg)")
         if [ $have_gdal = 1 ]; then
             g=$(median < "$work/gdal.times")
             line="$line  gdalwarp $(printf '%6.3f' "$g") s, $(size_mib "$work/gdal.$ext")"
