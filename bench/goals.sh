@@ -23,6 +23,7 @@
 # The 16384 and 43200 textures take 400 MB and 2.8 GB in FOLDER while they
 # are timed; everything the script writes is removed at the end.
 set -euo pipefail
+export LC_ALL=C  # "." as the decimal point of the times
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -50,12 +51,15 @@ command -v gdalwarp >/dev/null && command -v gdal_translate >/dev/null ||
 work=$(mktemp -d ${folder:+-p "$folder"})
 trap 'rm -rf "$work"' EXIT
 
-# One timed run of a named program: wall seconds and peak KiB appended to $work/<name>.times.
+# One timed run of a named program: wall seconds (to the microsecond: the
+# small textures take a few hundredths) and peak KiB appended to $work/<name>.times.
 timed() {
-    local name=$1
+    local name=$1 start end
     shift
-    /usr/bin/time -f "%e %M" -o "$work/one" "$@" > /dev/null 2>&1 || { echo "$name failed: $*" >&2; exit 1; }
-    cat "$work/one" >> "$work/$name.times"
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/one" "$@" > /dev/null 2>&1 || { echo "$name failed: $*" >&2; exit 1; }
+    end=$EPOCHREALTIME
+    echo "$start $end $(cat "$work/one")" | awk '{ printf "%.6f %d\n", $2 - $1, $3 }' >> "$work/$name.times"
 }
 
 # The programs compared, each on $texture, $width x $height.
