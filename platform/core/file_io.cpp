@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +110,22 @@ bool read_rest(int fd, FileBytes& f, std::uint64_t max_bytes, const std::string&
         if (n == 0) return true;
         f.size += static_cast<std::size_t>(n);
     }
+}
+
+// From this size on, a second thread makes the second half of the buffer's
+// pages while the read fills the first.
+constexpr std::uint64_t kHelpedReadFrom = std::uint64_t{64} << 20;
+
+// Fresh pages cost the system more to make (clear) than the read costs to
+// fill them, and a read makes them one by one on one processor: another
+// processor makes those of the second half meanwhile. Returns the thread,
+// which joins when it goes out of scope.
+std::jthread make_pages_ahead(ByteBuffer& buffer) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t half = buffer.size() / 2 / kHugePage * kHugePage;
+    std::uint8_t* second = buffer.data() + half;
+    const std::size_t length = buffer.size() - half;
+    return std::jthread([second, length] { ::madvise(second, length, MADV_POPULATE_WRITE); });
 }
 
 // --- where a save goes -----------------------------------------------------------------------
@@ -437,6 +455,8 @@ std::optional<FileBytes> read_whole_file(const std::string& file_name, std::uint
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
     FileBytes f;
     f.buffer = ByteBuffer(static_cast<std::size_t>(info.st_size) + 1);
+    std::jthread helper;
+    if (static_cast<std::uint64_t>(info.st_size) >= kHelpedReadFrom) helper = make_pages_ahead(f.buffer);
     if (!read_rest(file.get(), f, max_bytes, file_name)) return std::nullopt;
     return f;
 }
