@@ -119,13 +119,18 @@ constexpr std::uint64_t kHelpedReadFrom = std::uint64_t{64} << 20;
 // Fresh pages cost the system more to make (clear) than the read costs to
 // fill them, and a read makes them one by one on one processor: another
 // processor makes those of the second half meanwhile. Returns the thread,
-// which joins when it goes out of scope.
+// which joins when it goes out of scope; none when the system has no thread
+// to spare, as the read alone makes every page anyway.
 std::jthread make_pages_ahead(ByteBuffer& buffer) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t half = buffer.size() / 2 / kHugePage * kHugePage;
     std::uint8_t* second = buffer.data() + half;
     const std::size_t length = buffer.size() - half;
-    return std::jthread([second, length] { ::madvise(second, length, MADV_POPULATE_WRITE); });
+    try {
+        return std::jthread([second, length] { ::madvise(second, length, MADV_POPULATE_WRITE); });
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 // --- where a save goes -----------------------------------------------------------------------
