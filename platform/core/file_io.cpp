@@ -16,7 +16,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -36,8 +36,6 @@
 namespace orbenza {
 namespace {
 
-// Write calls take at most this many pieces at once (the system's iovec limit).
-constexpr int kMaxIovecs = 1024;
 // Writing straight to the disk: the block that memory, file positions and
 // lengths must be whole multiples of (the page, which covers every disk's
 // sector), and the smallest piece worth it.
@@ -277,41 +275,31 @@ private:
     PendingName* slot_ = nullptr;
 };
 
-// One stretch of the file written by one kind of call: through the system's
+// One stretch of a piece written by one kind of call: through the system's
 // file cache, or straight from memory to the disk.
 struct Stretch {
-    off_t offset = 0;
+    std::uint64_t offset = 0;
+    std::span<const std::uint8_t> bytes;
     bool direct = false;
-    std::vector<iovec> parts;
 };
 
-// Where each piece lands in the file, and which of its bytes can go to the
-// disk straight from memory: those of a large piece whose memory and file
-// positions share their place within a block, from the piece's first block
-// boundary in the file to its last. The rest (headers, a piece's first and
-// last partial blocks, small or misplaced pieces) goes through the cache.
-std::vector<Stretch> stretches_of(std::span<const std::span<const std::uint8_t>> pieces) {
-    std::vector<Stretch> stretches;
-    auto add = [&](off_t offset, bool direct, const std::uint8_t* data, std::size_t size) {
-        if (size == 0) return;
-        if (stretches.empty() || direct || stretches.back().direct) stretches.push_back({offset, direct, {}});
-        stretches.back().parts.push_back({const_cast<std::uint8_t*>(data), size});
-    };
-    off_t offset = 0;
-    for (const auto piece : pieces) {
-        const auto at = static_cast<std::size_t>(offset);
-        const auto address = reinterpret_cast<std::uintptr_t>(piece.data());
-        std::size_t head = piece.size(), body = 0;
-        if (piece.size() >= kDirectFrom && (address - at) % kDirectBlock == 0) {
-            head = std::min(piece.size(), (kDirectBlock - at % kDirectBlock) % kDirectBlock);
-            body = (piece.size() - head) / kDirectBlock * kDirectBlock;
-        }
-        add(offset, false, piece.data(), head);
-        add(offset + off_t(head), true, piece.data() + head, body);
-        add(offset + off_t(head + body), false, piece.data() + head + body, piece.size() - head - body);
-        offset += off_t(piece.size());
+// The stretches of the piece `bytes` at `offset`, in file order: the bytes
+// that can go to the disk straight from memory are those of a large piece
+// whose memory and file positions share their place within a block, from its
+// first block boundary in the file to its last. Those blocks hold nothing of
+// any other piece. The rest (a piece's first and last partial blocks, which
+// it may share with its neighbours, and small or misplaced pieces) goes
+// through the cache, whenever each neighbour comes.
+std::array<Stretch, 3> stretches_of(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
+    std::size_t head = bytes.size(), body = 0;
+    if (bytes.size() >= kDirectFrom && (address - offset) % kDirectBlock == 0) {
+        head = std::min(bytes.size(), std::size_t((kDirectBlock - offset % kDirectBlock) % kDirectBlock));
+        body = (bytes.size() - head) / kDirectBlock * kDirectBlock;
     }
-    return stretches;
+    return {{{offset, bytes.first(head), false},
+             {offset + head, bytes.subspan(head, body), true},
+             {offset + head + body, bytes.subspan(head + body), false}}};
 }
 
 // Turns writing past the file cache on or off; false when the file cannot.
@@ -320,42 +308,40 @@ bool set_direct(int fd, bool on) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
 }
 
-// Writes `pieces` one after the other from the start of `fd`. Large rows go
-// straight to the disk where the file and the memory allow it: no copy into
-// the file cache, whose fresh pages cost more than the disk's own writing, and
-// less left for the flush. A file that refuses it is written through the cache.
-void write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces, const std::string& target) {
-    bool direct_possible = true;
-    for (Stretch& stretch : stretches_of(pieces)) {
-        bool direct = stretch.direct && direct_possible && set_direct(fd, true);
-        std::size_t first = 0;
-        while (first < stretch.parts.size()) {
-            const int count = static_cast<int>(std::min<std::size_t>(stretch.parts.size() - first, kMaxIovecs));
-            const ssize_t n = ::pwritev(fd, stretch.parts.data() + first, count, stretch.offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EINVAL && direct) {  // the file's own limits: through the cache instead
-                direct = direct_possible = false;
-                set_direct(fd, false);
-                continue;
-            }
-            if (n < 0) fail(StreamWriteError(), target, reason_of(errno));
-            if (n == 0) fail(StreamWriteError(), target, reason_of(EIO));
-            auto written = static_cast<std::size_t>(n);
-            stretch.offset += n;
-            while (first < stretch.parts.size() && written >= stretch.parts[first].iov_len)
-                written -= stretch.parts[first++].iov_len;
-            if (written > 0) {
-                stretch.parts[first].iov_base = static_cast<char*>(stretch.parts[first].iov_base) + written;
-                stretch.parts[first].iov_len -= written;
-            }
-            // A short write that left the block grid ends the direct writing.
-            if (direct && n % off_t(kDirectBlock) != 0) {
-                direct = direct_possible = false;
-                set_direct(fd, false);
-            }
-        }
+// Writes one stretch into `fd`. Large rows go straight to the disk where the
+// file and the memory allow it: no copy into the file cache, whose fresh pages
+// cost more than the disk's own writing, and less left for the flush. A file
+// that refuses it (`direct_possible` false from then on) is written through
+// the cache. The file is left writing through the cache, whatever happens.
+void write_stretch(int fd, Stretch stretch, bool& direct_possible, const std::string& target) {
+    bool direct = stretch.direct && direct_possible && set_direct(fd, true);
+    auto stop_direct = [&] {
         if (direct) set_direct(fd, false);
+        direct = false;
+    };
+    auto refuse = [&](int error_number) {
+        stop_direct();
+        fail(StreamWriteError(), target, reason_of(error_number));
+    };
+    while (!stretch.bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, stretch.bytes.data(), stretch.bytes.size(), off_t(stretch.offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && direct) {  // the file's own limits: through the cache instead
+            direct_possible = false;
+            stop_direct();
+            continue;
+        }
+        if (n < 0) refuse(errno);
+        if (n == 0) refuse(EIO);
+        stretch.offset += std::uint64_t(n);
+        stretch.bytes = stretch.bytes.subspan(std::size_t(n));
+        // A short write that left the block grid ends the direct writing.
+        if (direct && n % ssize_t(kDirectBlock) != 0) {
+            direct_possible = false;
+            stop_direct();
+        }
     }
+    stop_direct();
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -445,6 +431,13 @@ private:
     std::optional<PendingRegistration> pending_;
 };
 
+// Where the save goes, its folder cleared of abandoned temporaries.
+Destination cleared_destination_of(const std::string& target) {
+    Destination d = destination_of(target);
+    remove_abandoned_temporaries(d.folder.get());
+    return d;
+}
+
 }  // namespace
 
 // Reads the whole file in one call when its size is known (one byte more, to see the end).
@@ -466,18 +459,50 @@ std::optional<FileBytes> read_whole_file(const std::string& file_name, std::uint
     return f;
 }
 
-void replace_file(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces) {
-    const Destination d = destination_of(target);
-    remove_abandoned_temporaries(d.folder.get());
-    Temporary temporary(d.folder.get(), target);
-    write_all(temporary.fd(), pieces, target);
+struct FileReplacement::Save {
+    explicit Save(const std::string& name)
+        : target(name), destination(cleared_destination_of(target)), temporary(destination.folder.get(), target) {}
+
+    const std::string target;
+    const Destination destination;
+    Temporary temporary;
+    bool direct_possible = true;  // false once the file refused it
+    bool committed = false;
+};
+
+FileReplacement::FileReplacement(const std::string& target) : save_(std::make_unique<Save>(target)) {}
+
+FileReplacement::~FileReplacement() = default;
+
+void FileReplacement::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (save_->committed) throw std::logic_error("a committed save takes no more writes");
+    for (const Stretch& stretch : stretches_of(offset, bytes))
+        if (!stretch.bytes.empty())
+            write_stretch(save_->temporary.fd(), stretch, save_->direct_possible, save_->target);
+}
+
+void FileReplacement::commit() {
+    if (save_->committed) throw std::logic_error("a save is committed once");
+    save_->committed = true;
+    const Destination& d = save_->destination;
+    const int fd = save_->temporary.fd();
     // Filesystems without permission bits refuse this; the save goes on all the same.
-    if (d.exists) ::fchmod(temporary.fd(), d.permissions);
-    if (::fsync(temporary.fd()) != 0) fail(StreamWriteError(), target, reason_of(errno));
-    temporary.rename_to(d.name);
+    if (d.exists) ::fchmod(fd, d.permissions);
+    if (::fsync(fd) != 0) fail(StreamWriteError(), save_->target, reason_of(errno));
+    save_->temporary.rename_to(d.name);
     // The new name reaches the disk with its folder. A folder opened without
     // read permission cannot be flushed; the file itself is on disk already.
     ::fsync(d.folder.get());
+}
+
+void replace_file(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces) {
+    FileReplacement replacement(target);
+    std::uint64_t offset = 0;
+    for (const auto piece : pieces) {
+        replacement.write_at(offset, piece);
+        offset += piece.size();
+    }
+    replacement.commit();
 }
 
 void discard_unfinished_saves() noexcept {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,37 @@ std::optional<FileBytes> read_whole_file(const std::string& file_name, std::uint
 // allows, otherwise under a hidden name that a later save in that folder
 // removes once the process that made it is gone.
 void replace_file(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces);
+
+// An atomic replacement of `target` written piece by piece: the same
+// temporary, refusals, flush, rename and folder flush as replace_file.
+// Dropped without commit(), the temporary is removed and the target is left
+// as it was. A save in progress is one that discard_unfinished_saves() knows.
+class FileReplacement {
+public:
+    // Throws what replace_file throws when it cannot start.
+    explicit FileReplacement(const std::string& target);
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    // Not committed: the temporary is removed, the target untouched.
+    ~FileReplacement();
+
+    // Writes `bytes` at `offset` of the new file; what no call writes reads
+    // as zeros. Pieces may come in any order, one call at a time (from any
+    // thread), and are meant not to overlap. Large pieces whose memory
+    // address and file offset agree modulo 4096 go to the disk straight from
+    // memory for the whole blocks they alone cover; the rest, blocks shared
+    // with a neighbouring piece included, goes through the file cache. Throws
+    // StreamWriteError naming the target.
+    void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+    // Flushes, gives the new file the target's name, flushes the folder.
+    // Once: nothing may be written or committed after it.
+    void commit();
+
+private:
+    struct Save;
+    std::unique_ptr<Save> save_;
+};
 
 // Removes the named temporary files of the saves in progress. Safe in a
 // signal handler: a program that ends on a signal calls it first.

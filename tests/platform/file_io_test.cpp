@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -227,6 +229,122 @@ TEST_F(FileIo, SaveRemovesAbandonedTemporaries) {
     save(path("out.bmp"), kNew);
     ::close(holder);
     EXPECT_EQ(entries(), (std::set<std::string>{held, unlike, "out.bmp"}));
+}
+
+// --- saving piece by piece ------------------------------------------------------------------
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Memory that starts on a page, each byte telling its place.
+ByteBuffer numbered_bytes(std::size_t size) {
+    ByteBuffer memory(size);
+    for (std::size_t i = 0; i < size; ++i) memory.data()[i] = std::uint8_t(i * 7 + i / 4096);
+    return memory;
+}
+
+// Headers, then bands of rows whose boundaries fall inside blocks: however
+// the bands come (bottom-up bands come last piece first), and whether their
+// memory lies at their place in the file's pages (straight to the disk) or
+// not (through the cache), the file holds every byte where it belongs.
+TEST_F(FileIo, PiecesInAnyOrderMakeTheWholeFile) {
+    const std::vector<std::size_t> kSizes = {54, kMiB + 1000, kMiB + 3000, 7, kMiB + 5, 2 * kMiB};
+    struct Order {
+        const char* what;
+        std::vector<std::size_t> pieces;  // indices into kSizes
+    };
+    const Order kOrders[] = {
+        {"in order", {0, 1, 2, 3, 4, 5}},
+        {"last first", {5, 4, 3, 2, 1, 0}},
+        {"shuffled", {2, 5, 0, 4, 1, 3}},
+    };
+    std::vector<std::size_t> offsets{0};
+    for (const std::size_t size : kSizes) offsets.push_back(offsets.back() + size);
+    const ByteBuffer memory = numbered_bytes(offsets.back() + 4096);
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{8}}) {
+        const std::string expected(reinterpret_cast<const char*>(memory.data() + shift), offsets.back());
+        for (const Order& order : kOrders) {
+            SCOPED_TRACE(std::string(order.what) + (shift ? ", rows elsewhere in a page" : ", rows at their place"));
+            write("out.bmp", kOld);
+            FileReplacement replacement(path("out.bmp"));
+            for (const std::size_t i : order.pieces)
+                replacement.write_at(offsets[i], std::span(memory.data() + shift + offsets[i], kSizes[i]));
+            EXPECT_EQ(read("out.bmp"), kOld) << "not before the commit";
+            replacement.commit();
+            EXPECT_TRUE(read("out.bmp") == expected);
+            EXPECT_EQ(entries(), std::set<std::string>{"out.bmp"});
+        }
+    }
+}
+
+// The size limit a write fails beyond, for one test's scope (it holds for
+// root too).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previous_handler_(::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    sighandler_t previous_handler_;
+    rlimit previous_{};
+};
+
+// A save that ends without its commit (dropped, after a failed write, or cut
+// short by a signal) leaves the old file byte for byte and nothing else; a
+// failed write names the target.
+TEST_F(FileIo, UncommittedSavesLeaveTheOldFile) {
+    const ByteBuffer memory = numbered_bytes(4 * kMiB);
+    auto piece = [&](std::size_t at, std::size_t size) { return std::span(memory.data() + at, size); };
+    enum class End { Dropped, FailedWrite, Signal };
+    struct Case {
+        const char* what;
+        End end;
+    };
+    const Case kCases[] = {
+        {"dropped after some pieces", End::Dropped},
+        {"a large piece failing after a small one", End::FailedWrite},
+        {"the program stopped by a signal", End::Signal},
+    };
+    for (const bool unnamed : {true, false}) {
+        allow_unnamed_temporaries(unnamed);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (unnamed ? "" : ", named temporary"));
+            write("out.bmp", kOld);
+            {
+                FileReplacement replacement(path("out.bmp"));
+                replacement.write_at(3 * kMiB, piece(3 * kMiB, kMiB));
+                EXPECT_EQ(entries().size(), unnamed ? 1u : 2u) << "the temporary, named or not";
+                if (c.end == End::FailedWrite) {
+                    const FileSizeLimit limit(3 * kMiB);
+                    replacement.write_at(0, piece(0, 54));
+                    try {
+                        replacement.write_at(2 * kMiB, piece(2 * kMiB, 2 * kMiB));
+                        ADD_FAILURE() << "no error";
+                    } catch (const StreamWriteError& e) {
+                        EXPECT_EQ(e.what(), texts::kStreamWriteError);
+                        EXPECT_EQ(e.file(), path("out.bmp"));
+                        EXPECT_EQ(e.reason(), std::strerror(EFBIG));
+                    }
+                }
+                if (c.end == End::Signal) {
+                    discard_unfinished_saves();  // as the program's signal handler does
+                    EXPECT_EQ(entries(), std::set<std::string>{"out.bmp"});
+                }
+            }
+            EXPECT_EQ(read("out.bmp"), kOld);
+            EXPECT_EQ(entries(), std::set<std::string>{"out.bmp"});
+        }
+    }
+    allow_unnamed_temporaries(true);
 }
 
 // --- reading ----------------------------------------------------------------------------------
