@@ -2,7 +2,9 @@
 // take a bitmap already in the format's own pixel format (image.h format_for).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,11 +13,23 @@
 
 namespace orbenza::formats {
 
+// A format's part of ImageEncoder: the file's header when made, then rows
+// that ImageEncoder has already checked (width, format, order, count).
+class RowEncoder {
+public:
+    virtual ~RowEncoder() = default;
+    virtual void add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) = 0;
+    // Called once, after the picture's last row.
+    virtual std::vector<std::uint8_t> finish() = 0;
+};
+
 Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options);
-std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& metadata, const WriteOptions& options);
+std::unique_ptr<RowEncoder> start_png(std::int32_t width, std::int32_t height, const PixelFormat& format,
+                                      const Metadata& metadata, const WriteOptions& options);
 
 Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options);
-std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& metadata, const WriteOptions& options);
+std::unique_ptr<RowEncoder> start_tiff(std::int32_t width, std::int32_t height, const PixelFormat& format,
+                                       const Metadata& metadata, const WriteOptions& options);
 
 Image read_jpeg(std::span<const std::uint8_t> file, const ReadOptions& options);
 std::vector<std::uint8_t> write_jpeg(const Bitmap& bitmap, const Metadata& metadata, const WriteOptions& options);
@@ -23,6 +37,23 @@ std::vector<std::uint8_t> write_jpeg(const Bitmap& bitmap, const Metadata& metad
 // Bytes of a pixel, and of a row without padding.
 inline std::size_t pixel_bytes(const PixelFormat& f) {
     return static_cast<std::size_t>(f.bits_per_pixel / 8);
+}
+
+// Bytes of a width x height picture's pixels, rows unpadded (what a bitmap
+// of it holds); sizes too large to count give UINT64_MAX.
+inline std::uint64_t picture_bytes(std::int32_t width, std::int32_t height, const PixelFormat& f) {
+    const std::uint64_t row = std::uint64_t(std::max(width, 0)) * pixel_bytes(f);
+    const auto rows = std::uint64_t(std::max(height, 0));
+    return row != 0 && rows > UINT64_MAX / row ? UINT64_MAX : row * rows;
+}
+
+// Whether rows of `format` written as packed grey or index samples of
+// `packed_bits` (1, 2 or 4; anything else: whole bytes) keep every value.
+inline bool packs(const PixelFormat& f, int packed_bits) {
+    const bool packable =
+        (f.samples == PixelFormat::Samples::Grey && f.bits_per_sample == 8) || f.samples == PixelFormat::Samples::Index;
+    return packable && (packed_bits == 1 || packed_bits == 2 || packed_bits == 4) &&
+           (f.samples != PixelFormat::Samples::Index || f.palette.size() <= (std::size_t{1} << packed_bits));
 }
 
 // Throws `fail` unless a width x height picture of `bytes_per_pixel` bytes

@@ -145,13 +145,52 @@ std::optional<Bitmap> conversion_for(FileFormat format, const Bitmap& bitmap) {
 
 std::vector<std::uint8_t> write_image(FileFormat format, const Bitmap& bitmap, const Metadata& metadata,
                                       const WriteOptions& options) {
+    if (ImageEncoder::streams(format)) {
+        ImageEncoder encoder(format, bitmap.width(), bitmap.height(), bitmap.format(), metadata, options);
+        encoder.add_rows(bitmap, 0, bitmap.height());
+        return encoder.finish();
+    }
     if (format == FileFormat::Bmp || format_for(format, bitmap.format()) != bitmap.format())
         throw std::invalid_argument("write_image: convert the bitmap first");
-    switch (format) {
-        case FileFormat::Png: return write_png(bitmap, metadata, options);
-        case FileFormat::Tiff: return write_tiff(bitmap, metadata, options);
-        default: return write_jpeg(bitmap, metadata, options);
-    }
+    return write_jpeg(bitmap, metadata, options);
+}
+
+bool ImageEncoder::streams(FileFormat format) {
+    return format == FileFormat::Png || format == FileFormat::Tiff;
+}
+
+ImageEncoder::ImageEncoder(FileFormat format, std::int32_t width, std::int32_t height, const PixelFormat& pixel_format,
+                           const Metadata& metadata, const WriteOptions& options)
+    : width_(width), height_(height), format_(pixel_format) {
+    if (!streams(format)) throw std::invalid_argument("ImageEncoder: only PNG and TIFF are written row by row");
+    if (format_for(format, pixel_format) != pixel_format)
+        throw std::invalid_argument("write_image: convert the bitmap first");
+    if (width < 0 || height < 0) throw std::invalid_argument("ImageEncoder: negative picture size");
+    codec_ = format == FileFormat::Png ? start_png(width, height, pixel_format, metadata, options)
+                                       : start_tiff(width, height, pixel_format, metadata, options);
+}
+
+ImageEncoder::~ImageEncoder() = default;
+
+void ImageEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
+    if (done_) throw std::logic_error("ImageEncoder: rows added after the end or an error");
+    if (rows.width() != width_ || rows.format() != format_)
+        throw std::invalid_argument("ImageEncoder: rows of another width or pixel format");
+    if (first < 0 || count < 0 || count > rows.height() - first)
+        throw std::out_of_range("ImageEncoder: rows outside the bitmap given");
+    if (count > height_ - next_row_) throw std::logic_error("ImageEncoder: more rows than the picture has");
+    if (count == 0) return;
+    done_ = true;  // until the rows are in: an error leaves the encoder unusable
+    codec_->add_rows(rows, first, count);
+    done_ = false;
+    next_row_ += count;
+}
+
+std::vector<std::uint8_t> ImageEncoder::finish() {
+    if (done_) throw std::logic_error("ImageEncoder: finished twice, or after an error");
+    if (next_row_ != height_) throw std::logic_error("ImageEncoder: finished before the picture's last row");
+    done_ = true;
+    return codec_->finish();
 }
 
 std::string library_versions() {

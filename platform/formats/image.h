@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,6 +118,53 @@ std::optional<Bitmap> conversion_for(FileFormat format, const Bitmap& bitmap);
 // format_for(format, its format). Throws ImageWriteError.
 std::vector<std::uint8_t> write_image(FileFormat format, const Bitmap& bitmap, const Metadata& metadata,
                                       const WriteOptions& options = {});
+
+class RowEncoder;  // a format's own part of ImageEncoder (codecs.h)
+
+// An encoder fed the picture's rows in order, top to bottom, in bands of any
+// size, so that a picture can be compressed while its later rows are still
+// being made. PNG and TIFF only. It holds no copy of the picture: PNG rows are
+// compressed as they come, TIFF rows as each strip fills. write_image uses it
+// for these formats, so both give the same bytes.
+class ImageEncoder {
+public:
+    // Whether `format` can be encoded row by row (PNG, TIFF: yes; BMP, JPEG: no).
+    static bool streams(FileFormat format);
+
+    // Starts a picture of width x height in `pixel_format`, which must be a
+    // format write_image takes for `format` as it is (format_for(format,
+    // pixel_format) == pixel_format), with the metadata and options
+    // write_image would get. Throws as write_image does.
+    ImageEncoder(FileFormat format, std::int32_t width, std::int32_t height, const PixelFormat& pixel_format,
+                 const Metadata& metadata, const WriteOptions& options = {});
+    ~ImageEncoder();  // safe at any point, also after an error or without finish()
+    ImageEncoder(const ImageEncoder&) = delete;
+    ImageEncoder& operator=(const ImageEncoder&) = delete;
+
+    // Rows [first, first + count) of `rows` (0 = its top row; same width and
+    // pixel format as the picture) become the picture's next `count` rows.
+    // Throws std::logic_error for rows that do not fit (another width or
+    // format, a range outside `rows`, more rows than the picture has, a call
+    // after finish() or after an error), and otherwise as write_image does;
+    // after an error, only the destructor may be called.
+    void add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count);
+
+    // Rows added so far.
+    std::int32_t rows_added() const { return next_row_; }
+
+    // After all `height` rows: the whole file's bytes, byte for byte what
+    // write_image gives for the same picture, metadata and options. Throws
+    // std::logic_error before then.
+    std::vector<std::uint8_t> finish();
+
+private:
+    std::unique_ptr<RowEncoder> codec_;
+    std::int32_t width_;
+    std::int32_t height_;
+    PixelFormat format_;
+    std::int32_t next_row_ = 0;
+    bool done_ = false;  // finished, or failed: nothing more may be added
+};
 
 // The libraries in use and their versions, for --version.
 std::string library_versions();

@@ -251,18 +251,33 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
     return Image{std::move(bitmap), std::move(found)};
 }
 
-std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, const WriteOptions& options) {
-    const PixelFormat& f = bitmap.format();
+namespace {
+
+// Rows go to libpng as they come; libpng compresses them into `out` as its
+// deflate buffer fills.
+class PngEncoder final : public RowEncoder {
+public:
+    PngEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
+               const WriteOptions& options);
+    void add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) override;
+    std::vector<std::uint8_t> finish() override;
+
+private:
+    std::vector<std::uint8_t> out_;
+    Session session_;
+    std::vector<std::uint8_t> narrow_;  // a row of grey samples brought down to their packed bits
+    int depth_ = 8;
+    WriteStructs structs_;  // last: destroyed first, while what it points to still exists
+};
+
+PngEncoder::PngEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
+                       const WriteOptions& options) {
     const Samples samples = f.samples;
     // Grey and index samples go back to the bits they were packed at.
-    const bool packable = (samples == Samples::Grey && f.bits_per_sample == 8) || samples == Samples::Index;
-    const int packed = m.packed_bits;
-    const bool pack = packable && (packed == 1 || packed == 2 || packed == 4) &&
-                      (samples != Samples::Index || f.palette.size() <= (std::size_t{1} << packed));
-    const int depth = pack ? packed : f.bits_per_sample;
-    const auto width = static_cast<png_uint_32>(bitmap.width());
+    const bool pack = packs(f, m.packed_bits);
+    depth_ = pack ? m.packed_bits : f.bits_per_sample;
 
-    // Everything the steps below hand to libpng, made beforehand.
+    // Everything the steps below hand to libpng, made beforehand (libpng keeps copies).
     std::vector<png_color> plte;
     for (const Colour c : f.palette)
         plte.push_back(png_color{std::uint8_t(c & 0xFF), std::uint8_t(c >> 8 & 0xFF), std::uint8_t(c >> 16 & 0xFF)});
@@ -294,21 +309,20 @@ std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, con
         texts.push_back(t);
     }
     std::vector<std::uint8_t> exif(m.exif);
-    std::vector<std::uint8_t> narrow(pack && samples == Samples::Grey ? width : 0);
-    std::vector<std::uint8_t> out;
-    out.reserve(bitmap.stored_rows().size() / 2 + kWriteBufferBytes);
+    narrow_.resize(pack && samples == Samples::Grey ? std::size_t(width) : 0);
+    out_.reserve(picture_bytes(width, height, f) / 2 + kWriteBufferBytes);
 
-    Session s;
-    s.out = &out;
-    WriteStructs w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    session_.out = &out_;
+    WriteStructs& w = structs_;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session_, on_error, on_warning);
     if (!w.png || !(w.info = png_create_info_struct(w.png))) throw std::bad_alloc();
     const bool written = guarded(w.png, [&] {
-        png_set_write_fn(w.png, &s, write_bytes, flush_nothing);
+        png_set_write_fn(w.png, &session_, write_bytes, flush_nothing);
         png_set_benign_errors(w.png, 1);            // a profile libpng finds odd is left out, with a warning
         png_set_check_for_invalid_index(w.png, 0);  // indices beyond the palette travel as they came
-        png_set_IHDR(w.png, w.info, width, static_cast<png_uint_32>(bitmap.height()), depth, colour_type_of(samples),
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth_,
+                     colour_type_of(samples), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
         if (samples == Samples::Index) {
             png_set_PLTE(w.png, w.info, plte.data(), static_cast<int>(plte.size()));
             if (!trns.empty()) png_set_tRNS(w.png, w.info, trns.data(), static_cast<int>(trns.size()), nullptr);
@@ -341,20 +355,37 @@ std::vector<std::uint8_t> write_png(const Bitmap& bitmap, const Metadata& m, con
         png_set_filter(w.png, PNG_FILTER_TYPE_BASE,
                        options.compression <= kFastCompression ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
         png_write_info(w.png, w.info);
-        if (depth == 16) png_set_swap(w.png);
-        if (depth < 8) png_set_packing(w.png);
-        for (std::int32_t y = 0; y < bitmap.height(); ++y) {
-            const std::uint8_t* row = bitmap.row(y);
-            if (!narrow.empty()) {
-                for (png_uint_32 x = 0; x < width; ++x) narrow[x] = narrow_grey(row[x], depth);
-                row = narrow.data();
-            }
-            png_write_row(w.png, row);
-        }
-        png_write_end(w.png, w.info);
+        if (depth_ == 16) png_set_swap(w.png);
+        if (depth_ < 8) png_set_packing(w.png);
     });
-    if (!written) throw ImageWriteError(kPng, s.error);
-    return out;
+    if (!written) throw ImageWriteError(kPng, session_.error);
+}
+
+void PngEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
+    const bool written = guarded(structs_.png, [&] {
+        for (std::int32_t y = first; y < first + count; ++y) {
+            const std::uint8_t* row = rows.row(y);
+            if (!narrow_.empty()) {
+                for (std::size_t x = 0; x < narrow_.size(); ++x) narrow_[x] = narrow_grey(row[x], depth_);
+                row = narrow_.data();
+            }
+            png_write_row(structs_.png, row);
+        }
+    });
+    if (!written) throw ImageWriteError(kPng, session_.error);
+}
+
+std::vector<std::uint8_t> PngEncoder::finish() {
+    if (!guarded(structs_.png, [&] { png_write_end(structs_.png, structs_.info); }))
+        throw ImageWriteError(kPng, session_.error);
+    return std::move(out_);
+}
+
+}  // namespace
+
+std::unique_ptr<RowEncoder> start_png(std::int32_t width, std::int32_t height, const PixelFormat& format,
+                                      const Metadata& metadata, const WriteOptions& options) {
+    return std::make_unique<PngEncoder>(width, height, format, metadata, options);
 }
 
 }  // namespace orbenza::formats

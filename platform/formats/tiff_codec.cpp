@@ -397,46 +397,70 @@ void pack_row(const std::uint8_t* from, std::uint32_t width, int bits, bool grey
 
 }  // namespace
 
-std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& m, const WriteOptions& options) {
-    const PixelFormat& f = bitmap.format();
-    const bool packable = (f.samples == Samples::Grey && f.bits_per_sample == 8) || f.samples == Samples::Index;
-    const int packed = m.packed_bits;
-    const bool pack = packable && (packed == 1 || packed == 2 || packed == 4) &&
-                      (f.samples != Samples::Index || f.palette.size() <= (std::size_t{1} << packed));
-    const int bits = pack ? packed : f.bits_per_sample;
-    const auto width = static_cast<std::uint32_t>(bitmap.width());
-    const auto height = static_cast<std::uint32_t>(bitmap.height());
-    const int spp = sample_count(f.samples);
-    const std::size_t row_bytes = (std::size_t(width) * unsigned(spp) * unsigned(bits) + 7) / 8;
-    const std::uint32_t rows_per_strip =
-        std::clamp<std::uint32_t>(static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(row_bytes, 1)), 1,
-                                  std::max<std::uint32_t>(height, 1));
-    const auto [compression, predictor] = compression_for(m, f, bits);
+namespace {
 
-    std::vector<std::uint8_t> out;
-    out.reserve(bitmap.stored_rows().size() / 2 + kStripBytes);  // a compressed file's usual size at most
-    MemoryFile memory;
-    memory.out = &out;
-    Messages messages;
-    const bool big = bitmap.stored_rows().size() >= kBigTiffFrom;
-    TiffHandle handle = open_memory(memory, messages, big ? "w8" : "w", 0);
-    TIFF* tif = handle.get();
-    const auto failed = [&](const char* otherwise) {
-        return ImageWriteError(kTiff, messages.error[0] ? messages.error : otherwise);
-    };
+// Rows fill a strip of our own (libtiff's predictor works in place), which is
+// compressed and appended to `out` once full.
+class TiffEncoder final : public RowEncoder {
+public:
+    TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
+                const WriteOptions& options);
+    void add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) override;
+    std::vector<std::uint8_t> finish() override;
+
+private:
+    ImageWriteError failed(const char* otherwise) const {
+        return ImageWriteError(kTiff, messages_.error[0] ? messages_.error : otherwise);
+    }
+
+    std::vector<std::uint8_t> out_;
+    MemoryFile memory_;
+    Messages messages_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    int bits_ = 8;
+    bool pack_ = false;
+    bool grey_ = false;
+    std::size_t row_bytes_ = 0;
+    std::uint32_t rows_per_strip_ = 1;
+    std::vector<std::uint8_t> strip_;
+    std::uint32_t strip_rows_ = 0;  // rows in strip_ so far
+    std::uint32_t rows_done_ = 0;   // rows already in earlier strips
+    TiffHandle handle_;             // last: closed first, while the file it writes to still exists
+};
+
+TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
+                         const WriteOptions& options)
+    : width_(static_cast<std::uint32_t>(width)),
+      height_(static_cast<std::uint32_t>(height)),
+      pack_(packs(f, m.packed_bits)),
+      grey_(f.samples == Samples::Grey) {
+    bits_ = pack_ ? m.packed_bits : f.bits_per_sample;
+    const int spp = sample_count(f.samples);
+    row_bytes_ = (std::size_t(width_) * unsigned(spp) * unsigned(bits_) + 7) / 8;
+    rows_per_strip_ =
+        std::clamp<std::uint32_t>(static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(row_bytes_, 1)), 1,
+                                  std::max<std::uint32_t>(height_, 1));
+    const auto [compression, predictor] = compression_for(m, f, bits_);
+
+    const std::uint64_t pixels = picture_bytes(width, height, f);
+    out_.reserve(pixels / 2 + kStripBytes);  // a compressed file's usual size at most
+    memory_.out = &out_;
+    handle_ = open_memory(memory_, messages_, pixels >= kBigTiffFrom ? "w8" : "w", 0);
+    TIFF* tif = handle_.get();
     if (!tif) throw failed("cannot start the file");
 
     const std::uint16_t photometric = f.samples == Samples::Index ? PHOTOMETRIC_PALETTE
                                       : f.samples == Samples::Grey || f.samples == Samples::GreyAlpha
                                           ? PHOTOMETRIC_MINISBLACK
                                           : PHOTOMETRIC_RGB;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width_);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height_);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits_);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip_);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
         TIFFSetField(tif, TIFFTAG_ZIPQUALITY, options.compression);
@@ -445,10 +469,9 @@ std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& m, co
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    std::vector<std::uint16_t> colour_map;
     if (f.samples == Samples::Index) {
-        const std::size_t n = std::size_t{1} << bits;
-        colour_map.assign(3 * n, 0);
+        const std::size_t n = std::size_t{1} << bits_;
+        std::vector<std::uint16_t> colour_map(3 * n, 0);  // libtiff keeps a copy
         for (std::size_t i = 0; i < f.palette.size() && i < n; ++i) {
             colour_map[i] = std::uint16_t((f.palette[i] & 0xFF) * 257);
             colour_map[n + i] = std::uint16_t((f.palette[i] >> 8 & 0xFF) * 257);
@@ -473,24 +496,37 @@ std::vector<std::uint8_t> write_tiff(const Bitmap& bitmap, const Metadata& m, co
             std::find_if(m.texts.begin(), m.texts.end(), [key = key](const TextEntry& e) { return e.key == key; });
         if (it != m.texts.end()) TIFFSetField(tif, tag, it->text.c_str());
     }
+    strip_.resize(row_bytes_ * rows_per_strip_);
+}
 
-    // Libtiff's predictor works in place, so rows go through a strip of our own.
-    std::vector<std::uint8_t> strip(row_bytes * rows_per_strip);
-    for (std::uint32_t y = 0, s = 0; y < height; y += rows_per_strip, ++s) {
-        const std::uint32_t rows = std::min(rows_per_strip, height - y);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* row = bitmap.row(static_cast<std::int32_t>(y + r));
-            if (pack)
-                pack_row(row, width, bits, f.samples == Samples::Grey, strip.data() + r * row_bytes, row_bytes);
-            else
-                std::memcpy(strip.data() + r * row_bytes, row, row_bytes);
-        }
-        if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(row_bytes * rows)) < 0)
+void TiffEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
+    for (std::int32_t y = first; y < first + count; ++y) {
+        std::uint8_t* to = strip_.data() + strip_rows_ * row_bytes_;
+        if (pack_)
+            pack_row(rows.row(y), width_, bits_, grey_, to, row_bytes_);
+        else
+            std::memcpy(to, rows.row(y), row_bytes_);
+        // A strip is full at its rows, the last one at the picture's end.
+        if (++strip_rows_ < rows_per_strip_ && rows_done_ + strip_rows_ < height_) continue;
+        const tstrip_t s = rows_done_ / rows_per_strip_;
+        if (TIFFWriteEncodedStrip(handle_.get(), s, strip_.data(), static_cast<tmsize_t>(row_bytes_ * strip_rows_)) < 0)
             throw failed("cannot write a strip");
+        rows_done_ += strip_rows_;
+        strip_rows_ = 0;
     }
-    if (!TIFFWriteDirectory(tif)) throw failed("cannot write the directory");
-    handle.reset();
-    return out;
+}
+
+std::vector<std::uint8_t> TiffEncoder::finish() {
+    if (!TIFFWriteDirectory(handle_.get())) throw failed("cannot write the directory");
+    handle_.reset();
+    return std::move(out_);
+}
+
+}  // namespace
+
+std::unique_ptr<RowEncoder> start_tiff(std::int32_t width, std::int32_t height, const PixelFormat& format,
+                                       const Metadata& metadata, const WriteOptions& options) {
+    return std::make_unique<TiffEncoder>(width, height, format, metadata, options);
 }
 
 }  // namespace orbenza::formats
