@@ -64,7 +64,8 @@ public:
     void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     // Flushes, gives the new file the target's name, flushes the folder.
-    // Once: nothing may be written or committed after it.
+    // Throws StreamWriteError or CannotCreateFile naming the target. Once:
+    // a write or a commit after it throws std::logic_error.
     void commit();
 
 private:
