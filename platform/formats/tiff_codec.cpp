@@ -504,7 +504,7 @@ void TiffEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t 
         std::uint8_t* to = strip_.data() + strip_rows_ * row_bytes_;
         if (pack_)
             pack_row(rows.row(y), width_, bits_, grey_, to, row_bytes_);
-        else
+        else if (row_bytes_ != 0)  // rows of no pixels have no memory to copy from
             std::memcpy(to, rows.row(y), row_bytes_);
         // A strip is full at its rows, the last one at the picture's end.
         if (++strip_rows_ < rows_per_strip_ && rows_done_ + strip_rows_ < height_) continue;
