@@ -51,10 +51,10 @@ public:
     // are filled then. Thread-safe: runs in its own fpu::Scope.
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
 
-    // Fills out[0 .. rows) with the sources of column x's first `rows` rows
-    // (at most rows()), the same as map_column gives them. Only when
-    // never_fails().
-    void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out) const;
+    // Fills out[0 .. rows - first) with the sources of column x's rows
+    // [first, rows) (rows at most rows()), the same as map_column gives
+    // them. Only when never_fails().
+    void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out, std::int32_t first = 0) const;
 
 private:
     // Everything of one row that does not depend on the column.

@@ -231,7 +231,8 @@ FastColumnKernel::FastColumnKernel(const MappingSettings& s, FastPath path) : s_
 void FastColumnKernel::build_rows() {
     set_run_terms();
 
-    padded_rows_ = (rows_ + 3) / 4 * 4;
+    // Four rows at a time from any first row: up to three past the last.
+    padded_rows_ = (rows_ + 3 + 3) / 4 * 4;
     row_.assign(static_cast<std::size_t>(rows_), Row{});
     table_.assign(static_cast<std::size_t>(padded_rows_) * kTables, 0.0);
     // Until shown otherwise a row is neither estimated nor shares a value.
@@ -385,9 +386,9 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
 // --- Columns ----------------------------------------------------------------
 
 std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats,
-                                          std::int32_t rows) const {
+                                          std::int32_t rows, std::int32_t first) const {
     const std::int32_t end = rows < 0 ? rows_ : std::min(rows, rows_);
-    if (!usable_ || !sse_mode_is_default()) return map_exactly(x, end, out, error, stats);
+    if (!usable_ || !sse_mode_is_default()) return map_exactly(x, first, end, out, error, stats);
 
     fpu::Scope scope;
     Column col;
@@ -402,13 +403,14 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
 
     FastStats counts;
     std::uint8_t fix[kChunk];
-    for (std::int32_t i0 = 0; i0 < end; i0 += kChunk) {
+    for (std::int32_t i0 = first; i0 < end; i0 += kChunk) {
         const std::int32_t i1 = std::min(end, i0 + kChunk);
-        const fast::Tally tally = estimate(col, job, i0, i1, out, fix);
+        SourcePixel* const chunk = out + (i0 - first);
+        const fast::Tally tally = estimate(col, job, i0, i1, chunk, fix);
         counts.pixels += static_cast<std::uint64_t>(i1 - i0);
         counts.shared += static_cast<std::uint64_t>(tally.shared);
         if (tally.flagged == 0) continue;
-        const std::int32_t failed = fix_up(col, i0, i1, fix, out, counts, error);
+        const std::int32_t failed = fix_up(col, i0, i1, fix, chunk, counts, error);
         if (failed < i1) {
             if (stats) {
                 counts.pixels -= static_cast<std::uint64_t>(i1 - failed);
@@ -422,23 +424,24 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
 }
 
 // Every pixel through map_pixel, for settings outside the proven region.
-std::int32_t FastColumnKernel::map_exactly(std::int32_t x, std::int32_t rows, SourcePixel* out,
+std::int32_t FastColumnKernel::map_exactly(std::int32_t x, std::int32_t first, std::int32_t rows, SourcePixel* out,
                                            std::exception_ptr& error, FastStats* stats) const {
     fpu::Scope scope;
-    std::int32_t done = 0;
+    std::int32_t done = first;
     for (; done < rows; ++done) {
         try {
-            out[done] = map_pixel(s_, x, done);
+            out[done - first] = map_pixel(s_, x, done);
         } catch (...) {
             error = std::current_exception();
             break;
         }
     }
     if (stats) {
-        stats->pixels += static_cast<std::uint64_t>(done);
-        stats->exact_pixels += static_cast<std::uint64_t>(done);
-        stats->exact_columns += static_cast<std::uint64_t>(done);
-        stats->exact_rows += static_cast<std::uint64_t>(done);
+        const auto mapped = static_cast<std::uint64_t>(done - first);
+        stats->pixels += mapped;
+        stats->exact_pixels += mapped;
+        stats->exact_columns += mapped;
+        stats->exact_rows += mapped;
     }
     return done;
 }
@@ -492,19 +495,19 @@ fast::Job FastColumnKernel::job_for(const Column& col) const {
     return job;
 }
 
-// Estimates rows [i0, i1) into out, flagging in fix what the estimate left.
+// Estimates rows [i0, i1) into out[0 .. i1 - i0), flagging in fix what the estimate left.
 fast::Tally FastColumnKernel::estimate(const Column& col, const fast::Job& job, std::int32_t i0, std::int32_t i1,
                                        SourcePixel* out, std::uint8_t* fix) const {
     if (!col.estimable) {
         std::memset(fix, kFixX | kFixY, static_cast<std::size_t>(i1 - i0));
         return {i1 - i0, 0};
     }
-    auto* const xy = reinterpret_cast<std::int32_t*>(out + i0);
+    auto* const xy = reinterpret_cast<std::int32_t*>(out);
     if (path_ == FastPath::Avx2) return fast::estimate_avx2(job, i0, i1, xy, fix);
     return fast::estimate_scalar(job, i0, i1, xy, fix);
 }
 
-// Recomputes on the x87 unit what the estimate flagged in rows [i0, i1).
+// Recomputes on the x87 unit what the estimate flagged in rows [i0, i1), held in out[0 .. i1 - i0).
 // Returns i1, or the first row that failed, with `error` set.
 std::int32_t FastColumnKernel::fix_up(const Column& col, std::int32_t i0, std::int32_t i1, const std::uint8_t* fix,
                                       SourcePixel* out, FastStats& counts, std::exception_ptr& error) const {
@@ -513,15 +516,15 @@ std::int32_t FastColumnKernel::fix_up(const Column& col, std::int32_t i0, std::i
         if (bits == 0) continue;
         const Row& row = row_[static_cast<std::size_t>(i)];
         if (row.kind == RowKind::Pole) {
-            out[i] = row.pole;
+            out[i - i0] = row.pole;
             continue;
         }
         try {
             if (bits & kFixX) {
                 const double d = steps::d(steps::sp_cos_l(tilt_, col.l.cos_l), row.products);
-                out[i].x = x_from_d(d, col.l.sin_l);
+                out[i - i0].x = x_from_d(d, col.l.sin_l);
             }
-            if (bits & kFixY) out[i].y = y_from_w(steps::w(row.products, col.l.cos_l));
+            if (bits & kFixY) out[i - i0].y = y_from_w(steps::w(row.products, col.l.cos_l));
         } catch (...) {
             error = std::current_exception();
             return i;

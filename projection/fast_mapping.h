@@ -80,9 +80,11 @@ public:
     // and out[0 .. i) filled. Thread-safe (runs in its own fpu::Scope). When
     // `stats` is given, this call's counts are added to it. With `rows` at or
     // above 0, only the first `rows` rows (at most rows()) are mapped and
-    // rows is the count when none failed.
+    // rows is the count when none failed. With `first` above 0, rows begin
+    // there: out[0] is row `first`, and a failing row's index is still the
+    // row's own.
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats = nullptr,
-                            std::int32_t rows = -1) const;
+                            std::int32_t rows = -1, std::int32_t first = 0) const;
 
     // Widest output the kernel takes: its row tables stay below ~10 MB.
     static constexpr std::int32_t kMaxWidth = 1 << 18;
@@ -114,8 +116,8 @@ private:
                          std::uint8_t* fix) const;
     std::int32_t fix_up(const Column& col, std::int32_t i0, std::int32_t i1, const std::uint8_t* fix, SourcePixel* out,
                         FastStats& counts, std::exception_ptr& error) const;
-    std::int32_t map_exactly(std::int32_t x, std::int32_t rows, SourcePixel* out, std::exception_ptr& error,
-                             FastStats* stats) const;
+    std::int32_t map_exactly(std::int32_t x, std::int32_t first, std::int32_t rows, SourcePixel* out,
+                             std::exception_ptr& error, FastStats* stats) const;
 
     // The exact steps the fix-up takes, as map_pixel takes them.
     std::int32_t source_x(double q) const;

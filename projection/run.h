@@ -52,6 +52,8 @@ struct RunTuning {
     // Output columns mapped before their pixels are copied; 0 chooses from
     // the grid's height.
     std::int32_t wave_columns = 0;
+    // Rows of a band, for runs in bands; 0 chooses from the rows' size.
+    std::int32_t band_rows = 0;
 };
 
 // Runs a projection from `texture` into `output` and saves `output` under
@@ -71,6 +73,39 @@ std::string project(const RunFields& fields, Picture& texture, Picture& output, 
 // before its save.
 void project_in_memory(const RunFields& fields, Picture& texture, Picture& output, const RunContext& context,
                        const RunTuning& tuning = {});
+
+// Finished rows of a run's output: rows [first, first + count) of the output
+// picture are rows [0, count) of `rows`, a bitmap of the output's width and
+// pixel format.
+struct OutputBand {
+    const Bitmap& rows;
+    std::int32_t first;
+    std::int32_t count;
+};
+
+// Takes a run's bands, top to bottom, each once. It is called on a thread of
+// the run's own while the next bands are made, and the band's memory is used
+// again once it returns. What it throws ends the run and is rethrown.
+using BandSink = std::function<void(const OutputBand&)>;
+
+// Where in its first 4096 bytes a band's stored rows should begin, given the
+// band's first row and row count: the offset modulo 4096 of the file position
+// the band goes to, so that memory and file line up for direct writes.
+using BandPlacement = std::function<std::size_t(std::int32_t first, std::int32_t count)>;
+
+// The run of project_in_memory(fields, texture, output, ...) where `output`
+// is the texture's own picture (the same file, read once), made a band of
+// rows at a time into `sink` instead of into a whole output picture: the
+// bands hold exactly the rows `output` would hold, and the captions are the
+// same texts in the same order, each shown once the rows of its column's
+// share of the grid are done. The bands overlap the making of the next ones
+// with whatever the sink does, and only a few bands are held at a time.
+//
+// Only for runs that cannot fail and whose output width field is the
+// texture's width: otherwise it returns false having done nothing (no
+// caption shown), and the caller runs project_in_memory.
+bool project_in_bands(const RunFields& fields, const Picture& texture, const RunContext& context, const BandSink& sink,
+                      const RunTuning& tuning = {}, const BandPlacement& placement = {});
 
 // The settings a run maps with, converted from the fields as a run converts
 // them (the scroll at full precision). Throws the first field's conversion

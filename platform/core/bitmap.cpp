@@ -195,6 +195,12 @@ Colour blue_of(Colour c) {
 Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format)
     : Bitmap(width, height, std::move(format), ByteBuffer(), 0) {}
 
+ByteBuffer Bitmap::take_storage() && {
+    width_ = height_ = 0;
+    rows_ = nullptr;
+    return std::move(storage_);
+}
+
 Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, ByteBuffer storage, std::size_t offset)
     : width_(width), height_(height), format_(std::move(format)), storage_(std::move(storage)) {
     const int bits = format_.bits_per_pixel;

@@ -143,6 +143,10 @@ public:
     // left of x stay as they are.
     void copy_row_tail_from(const Bitmap& from, std::int32_t y, std::int32_t x);
 
+    // The memory that held the rows, for another bitmap to use; the bitmap
+    // is left with no rows (width and height 0).
+    ByteBuffer take_storage() &&;
+
     // The colour-table entry nearest to `colour`: smallest squared distance
     // over red, green and blue, the first entry on ties; 0 for an empty table.
     std::uint8_t nearest_index(Colour colour) const;

@@ -59,6 +59,7 @@ FastStats expect_same(const MappingSettings& s, const Reference& ref, FastPath p
     FastStats stats;
     if (path == FastPath::Avx2 && kernel.path() != FastPath::Avx2) return stats;  // no AVX2 here
     std::vector<SourcePixel> out(static_cast<std::size_t>(kernel.rows()));
+    std::vector<SourcePixel> piece(out.size());
     std::int64_t wrong = 0;
     for (std::int32_t x = 0; x < s.c; ++x) {
         const auto& want = ref.columns[static_cast<std::size_t>(x)];
@@ -69,6 +70,17 @@ FastStats expect_same(const MappingSettings& s, const Reference& ref, FastPath p
             ADD_FAILURE() << "column " << x << ": mapped " << mapped << " with error \"" << describe(error)
                           << "\", map_pixel " << want.size() << " with error \"" << describe(want_error) << "\"";
             return stats;
+        }
+        // The same rows mapped in pieces that start anywhere: [0, 5), [5, 262), [262, rows).
+        if (!want_error) {
+            for (const std::int32_t first : {0, 5, 262}) {
+                const std::int32_t end = first == 0 ? 5 : first == 5 ? 262 : mapped;
+                if (first >= end || end > mapped) continue;
+                std::exception_ptr piece_error;
+                EXPECT_EQ(kernel.map_column(x, piece.data(), piece_error, nullptr, end, first), end);
+                if (!std::equal(piece.begin(), piece.begin() + (end - first), want.begin() + first) && ++wrong <= 5)
+                    ADD_FAILURE() << "column " << x << ", rows from " << first << " mapped on their own differ";
+            }
         }
         for (std::int32_t i = 0; i < mapped; ++i) {
             const SourcePixel got = out[static_cast<std::size_t>(i)];

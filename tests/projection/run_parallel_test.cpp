@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -460,6 +461,123 @@ TEST_F(ParallelRunTest, EveryTuningGivesTheSequentialRun) {
             EXPECT_EQ(actual.saved, expected.saved);
         }
     }
+}
+
+// --- runs in bands of rows ------------------------------------------------------------------
+
+// The bands of a run put back together, with the captions and whether every
+// band came in order from a thread other than the caller's.
+struct BandOutcome {
+    bool banded = false;
+    std::vector<std::uint8_t> output;
+    std::vector<std::string> captions;
+    bool in_order = true;
+    bool off_the_caller = true;
+};
+
+BandOutcome band_run(const RunFields& fields, const Picture& texture, const RunTuning& tuning) {
+    BandOutcome outcome;
+    const Bitmap& surface = *texture.bitmap();
+    Bitmap whole(surface.width(), surface.height(), surface.format());
+    std::int32_t next = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    const RunContext context{'.', [&](const std::string& caption) { outcome.captions.push_back(caption); }};
+    const BandSink sink = [&](const OutputBand& band) {
+        outcome.in_order = outcome.in_order && band.first == next && band.rows.height() == band.count;
+        outcome.off_the_caller = outcome.off_the_caller && std::this_thread::get_id() != caller;
+        next = band.first + band.count;
+        for (std::int32_t y = 0; y < band.count; ++y)
+            std::memcpy(whole.row(band.first + y), band.rows.row(y), whole.stride());
+    };
+    // Rows placed all over their first 4096 bytes.
+    const BandPlacement placement = [](std::int32_t first, std::int32_t count) {
+        return static_cast<std::size_t>(first) * 131 + static_cast<std::size_t>(count);
+    };
+    outcome.banded = project_in_bands(fields, texture, context, sink, tuning, placement);
+    outcome.in_order = outcome.in_order && next == (outcome.banded ? surface.height() : 0);
+    outcome.output = bytes_of(whole);
+    return outcome;
+}
+
+struct BandCase {
+    const char* what;
+    RunFields fields;
+    std::int32_t height;
+    PixelFormat format;
+};
+
+// Textures as tall as several bands, with random padding bytes: heights of
+// the grid, above it (the texture's own rows below) and below it.
+const BandCase kBandCases[] = {
+    {"24 bits, 4n + 1 wide", {"45", "180", "301", "301", "90"}, 150, kRgb24},
+    {"24 bits, taller than the grid", {"-30", "17.5", "300", "300", "-12"}, 230, kRgb24},
+    {"32 bits with alpha, shorter than the grid", {"10", "-300", "260", "260", "0"}, 97, kArgb32},
+    {"5-6-5, pole", {"90", "0", "258", "258", "45"}, 129, kRgb565},
+    {"8 bits with repeated colours", {"45", "180", "256", "256", "90"}, 140, kIndexed8},
+    {"4 bits, 4n + 2", {"-45", "180", "270", "270", "33"}, 135, kIndexed4},
+    {"1 bit, 8n + 5", {"60", "45", "333", "333", "-45"}, 166, kIndexed1},
+    {"16-bit RGB samples", {"45", "180", "300", "300", "90"}, 150, sample_format(PixelFormat::Samples::Rgb, 16)},
+    {"texture column outside", {"45", "180", "500", "300", "90"}, 150, kRgb24},
+};
+
+TEST(BandRun, GivesTheRowsAndCaptionsOfTheWholeRun) {
+    for (const BandCase& t : kBandCases) {
+        SCOPED_TRACE(t.what);
+        Picture texture;
+        texture.set_bitmap(noise_bitmap(std::stoi(t.fields.output_width), t.height, t.format, 3));
+        Picture output;
+        output.assign(texture);
+        std::vector<std::string> expected_captions;
+        const RunContext context{'.', [&](const std::string& caption) { expected_captions.push_back(caption); }};
+        project_in_memory(t.fields, texture, output, context);
+        const std::vector<std::uint8_t> expected = bytes_of(*std::as_const(output).bitmap());
+        // Bands of one row, of a few rows not dividing the height, and the
+        // default (one band at these sizes).
+        for (const RunTuning& tuning : {RunTuning{1, 0, 1}, RunTuning{2, 0, 13}, RunTuning{3, 0, 64}, RunTuning{}}) {
+            SCOPED_TRACE("threads " + std::to_string(tuning.threads) + ", band " + std::to_string(tuning.band_rows));
+            const BandOutcome actual = band_run(t.fields, texture, tuning);
+            ASSERT_TRUE(actual.banded);
+            EXPECT_TRUE(actual.output == expected) << "output bytes differ";
+            EXPECT_EQ(actual.captions, expected_captions);
+            EXPECT_TRUE(actual.in_order);
+            EXPECT_TRUE(actual.off_the_caller);
+        }
+    }
+}
+
+TEST(BandRun, LeavesOtherRunsUntouched) {
+    // Pixels that may fail, fields that do not convert, an output width other
+    // than the texture's, no picture: nothing is shown or made.
+    const RunFields kFields[] = {
+        {"45", kLambda0NearInt64Limit, "300", "300", "90"},
+        {"45", "180", "300", "300", "x"},
+        {"45,5", "180", "300", "300", "90"},
+        {"45", "180", "300", "200", "90"},
+    };
+    Picture texture;
+    texture.set_bitmap(noise_bitmap(300, 150, kRgb24, 4));
+    for (const RunFields& fields : kFields) {
+        SCOPED_TRACE(fields.longitude + " " + fields.output_width + " " + fields.scroll);
+        const BandOutcome outcome = band_run(fields, texture, {});
+        EXPECT_FALSE(outcome.banded);
+        EXPECT_TRUE(outcome.captions.empty());
+        EXPECT_TRUE(outcome.in_order);  // no band either
+    }
+    int bands = 0;
+    EXPECT_FALSE(project_in_bands(kFields[0], Picture(), {}, [&](const OutputBand&) { ++bands; }));
+    EXPECT_EQ(bands, 0);
+}
+
+TEST(BandRun, ASinkErrorEndsTheRun) {
+    Picture texture;
+    texture.set_bitmap(noise_bitmap(300, 300, kRgb24, 5));
+    int bands = 0;
+    const BandSink failing = [&](const OutputBand&) {
+        if (++bands == 2) throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(project_in_bands({"45", "180", "300", "300", "90"}, texture, {}, failing, RunTuning{2, 0, 10}),
+                 std::runtime_error);
+    EXPECT_EQ(bands, 2);
 }
 
 }  // namespace
