@@ -146,6 +146,46 @@ BENCHMARK(BM_Run)
     ->UseRealTime()
     ->Iterations(3);
 
+// The projection alone, without saving, as the command line runs it (the
+// output shares the texture's pixels): whole, or in bands of rows handed to a
+// sink that does nothing. Arguments: bands (0 whole, 1 in bands), band rows,
+// texture width.
+void BM_Projection(benchmark::State& state) {
+    const bool bands = state.range(0) != 0;
+    const RunTuning tuning{0, 0, static_cast<std::int32_t>(state.range(1))};
+    const auto texture_width = static_cast<std::int32_t>(state.range(2));
+    Picture texture;
+    texture.set_bitmap(texture_bitmap(texture_width));
+    const std::string width = std::to_string(texture_width);
+    const RunFields fields{"45", "180", width, width, "90"};
+    for (auto _ : state) {
+        if (bands) {
+            project_in_bands(
+                fields, texture, RunContext{}, [](const OutputBand&) {}, tuning);
+        } else {
+            Picture output;
+            output.assign(texture);
+            project_in_memory(fields, texture, output, RunContext{}, tuning);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{texture_width} * (texture_width / 2));
+}
+BENCHMARK(BM_Projection)
+    ->ArgNames({"bands", "rows", "width"})
+    ->Args({0, 0, 2048})
+    ->Args({1, 0, 2048})
+    ->Args({0, 0, kWidth})
+    ->Args({1, 0, kWidth})
+    ->Args({1, 32, kWidth})
+    ->Args({1, 64, kWidth})
+    ->Args({1, 256, kWidth})
+    ->Args({0, 0, 16384})
+    ->Args({1, 0, 16384})
+    ->Args({1, 256, 16384})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

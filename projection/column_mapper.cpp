@@ -112,6 +112,17 @@ void ColumnMapper::map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out,
     if (error) std::rethrow_exception(error);
 }
 
+FastColumnKernel::Column ColumnMapper::column(std::int32_t x) const {
+    if (!fast_) throw std::logic_error("column: pixels of these settings may fail");
+    return fast_->column(x);
+}
+
+void ColumnMapper::map_rows(std::int32_t x, const FastColumnKernel::Column& terms, std::int32_t rows, SourcePixel* out,
+                            std::int32_t first) const {
+    if (!fast_) throw std::logic_error("map_rows: pixels of these settings may fail");
+    fast_->map_rows(x, terms, first, rows, out);
+}
+
 std::int32_t ColumnMapper::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const {
     if (fast_) return fast_->map_column(x, out, error);
     if (rows_ == 0) return 0;

@@ -56,6 +56,12 @@ public:
     // them. Only when never_fails().
     void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out, std::int32_t first = 0) const;
 
+    // The same with column x's terms computed once by column(x) and kept by
+    // the caller, for columns mapped a few rows at a time. Only when never_fails().
+    FastColumnKernel::Column column(std::int32_t x) const;
+    void map_rows(std::int32_t x, const FastColumnKernel::Column& terms, std::int32_t rows, SourcePixel* out,
+                  std::int32_t first) const;
+
 private:
     // Everything of one row that does not depend on the column.
     struct RowTerms {

@@ -184,14 +184,6 @@ bool in_envelope(const MappingSettings& s) {
 }  // namespace
 
 // The exact terms of one column.
-struct FastColumnKernel::Column {
-    steps::Longitude l;
-    double sp_cos_l = 0;        // fl_d(sp * cos l), the estimate's
-    double tau = -1;            // rows with |tan(mr) * cp| <= tau share d; negative: none
-    std::int32_t x_shared = 0;  // X of those rows
-    bool estimable = false;     // the estimate's inputs are in its range
-};
-
 // --- Exact steps, as map_pixel takes them ---------------------------------
 
 // q into [0, 2pi], then the source column.
@@ -399,8 +391,32 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
         error = std::current_exception();
         return 0;
     }
-    const fast::Job job = job_for(col);
+    return map_rows_of(col, first, end, out, error, stats);
+}
 
+FastColumnKernel::Column FastColumnKernel::column(std::int32_t x) const {
+    if (!usable_) throw std::logic_error("column terms of settings whose pixels may fail");
+    fpu::Scope scope;
+    return column_terms(x);
+}
+
+void FastColumnKernel::map_rows(std::int32_t x, const Column& col, std::int32_t first, std::int32_t rows,
+                                SourcePixel* out) const {
+    const std::int32_t end = std::min(rows, rows_);
+    std::exception_ptr error;
+    if (!usable_ || !sse_mode_is_default()) {
+        map_exactly(x, first, end, out, error, nullptr);
+    } else {
+        fpu::Scope scope;
+        map_rows_of(col, first, end, out, error, nullptr);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+// Rows [first, end) of a column through the estimate and its fix-up.
+std::int32_t FastColumnKernel::map_rows_of(const Column& col, std::int32_t first, std::int32_t end, SourcePixel* out,
+                                           std::exception_ptr& error, FastStats* stats) const {
+    const fast::Job job = job_for(col);
     FastStats counts;
     std::uint8_t fix[kChunk];
     for (std::int32_t i0 = first; i0 < end; i0 += kChunk) {

@@ -86,6 +86,25 @@ public:
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats = nullptr,
                             std::int32_t rows = -1, std::int32_t first = 0) const;
 
+    // The exact terms of one output column that every row uses.
+    struct Column {
+        steps::Longitude l;
+        double sp_cos_l = 0;        // fl_d(sp * cos l), the estimate's
+        double tau = -1;            // rows with |tan(mr) * cp| <= tau share d; negative: none
+        std::int32_t x_shared = 0;  // X of those rows
+        bool estimable = false;     // the estimate's inputs are in its range
+    };
+
+    // Column x's terms, for a caller that maps the column's rows a piece at a
+    // time: computing them costs as much as a few hundred rows. Only when
+    // usable() (throws std::logic_error otherwise).
+    Column column(std::int32_t x) const;
+
+    // Rows [first, rows) of column x, whose terms are `col`, into
+    // out[0 .. rows - first): what map_column gives for them. Only when
+    // usable(), where no pixel fails.
+    void map_rows(std::int32_t x, const Column& col, std::int32_t first, std::int32_t rows, SourcePixel* out) const;
+
     // Widest output the kernel takes: its row tables stay below ~10 MB.
     static constexpr std::int32_t kMaxWidth = 1 << 18;
 
@@ -98,8 +117,6 @@ private:
         SourcePixel pole{};  // the source of every pixel of a pole row
         steps::RowProducts products;
     };
-
-    struct Column;
 
     // Construction: the run's terms, then each row's exact terms, shared value and bounds.
     void build_rows();
@@ -116,6 +133,8 @@ private:
                          std::uint8_t* fix) const;
     std::int32_t fix_up(const Column& col, std::int32_t i0, std::int32_t i1, const std::uint8_t* fix, SourcePixel* out,
                         FastStats& counts, std::exception_ptr& error) const;
+    std::int32_t map_rows_of(const Column& col, std::int32_t first, std::int32_t end, SourcePixel* out,
+                             std::exception_ptr& error, FastStats* stats) const;
     std::int32_t map_exactly(std::int32_t x, std::int32_t first, std::int32_t rows, SourcePixel* out,
                              std::exception_ptr& error, FastStats* stats) const;
 

@@ -385,10 +385,9 @@ std::size_t character_length(std::string_view text, std::size_t at) {
 // Bytes of output rows a band aims at: enough for direct writes, few enough
 // that the sink starts early and the last band, which nothing overlaps, is short ...
 constexpr std::size_t kBandBytes = std::size_t{2} << 20;
-// ... in bounds: a band maps each column's terms afresh, so narrow pictures
-// still get rows enough to spread that cost, and wide ones few enough that
-// a tile's sources stay in the cache.
-constexpr std::int32_t kMinBandRows = 64;
+// ... in bounds: rows enough that a tile's columns are worth their start, few
+// enough that a tile's sources stay in the cache.
+constexpr std::int32_t kMinBandRows = 16;
 constexpr std::int32_t kMaxBandRows = 512;
 // Bands held at once: one being made, one with the sink, one waiting for it.
 constexpr std::size_t kHeldBands = 3;
@@ -549,15 +548,22 @@ public:
         const std::size_t column_stride_now = column_stride(rows);
         const std::int32_t width = texture_.width();
         const std::int32_t tiles = (width + kCopyChunkColumns - 1) / kCopyChunkColumns;
+        // The first band works out the columns' terms as it goes; the later
+        // ones, after the team has met again, read them.
+        const bool first_band = columns_.empty();
+        if (first_band) columns_.resize(static_cast<std::size_t>(width));
         std::atomic<std::int32_t> next{0};
         team_.run([&](int member) {
             SourcePixel* const sources = sources_[static_cast<std::size_t>(member)].data();
             for (std::int32_t tile; (tile = next.fetch_add(1)) < tiles;) {
                 const std::int32_t x0 = tile * kCopyChunkColumns;
                 const std::int32_t x1 = std::min(width, x0 + kCopyChunkColumns);
-                for (std::int32_t x = x0; x < x1; ++x)
-                    mapper_.map_rows(x, grid_end, sources + static_cast<std::size_t>(x - x0) * column_stride_now,
+                for (std::int32_t x = x0; x < x1; ++x) {
+                    FastColumnKernel::Column& terms = columns_[static_cast<std::size_t>(x)];
+                    if (first_band) terms = mapper_.column(x);
+                    mapper_.map_rows(x, terms, grid_end, sources + static_cast<std::size_t>(x - x0) * column_stride_now,
                                      first);
+                }
                 copier.copy(x0, x1, rows, sources, column_stride_now);
             }
         });
@@ -570,6 +576,7 @@ private:
     std::int32_t rows_;  // rows of a band
     WorkerTeam team_;
     std::vector<std::vector<SourcePixel>> sources_;  // one tile's, per member
+    std::vector<FastColumnKernel::Column> columns_;  // every column's terms, once the first band is made
 };
 
 }  // namespace
