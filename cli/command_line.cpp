@@ -136,9 +136,10 @@ std::string project_texture(const Options& options, const std::string& texture_n
     const std::string width = int_to_text(loaded.texture.width());
     const projection::RunFields fields{options.latitude, options.longitude, width, width, options.scroll};
     const projection::RunContext context{kDecimalSeparator, progress.callback()};
-    projection::project_in_memory(fields, loaded.texture, loaded.output, context,
-                                  projection::RunTuning{options.threads, 0});
+    const projection::RunTuning tuning{options.threads, 0};
     const std::string name = options.output.value_or(output_name(texture_name, options.latitude, options.longitude));
+    if (project_and_save_in_bands(loaded, fields, context, tuning, name, save)) return name;
+    projection::project_in_memory(fields, loaded.texture, loaded.output, context, tuning);
     save_picture(loaded.output, name, loaded.metadata, save);
     return name;
 }

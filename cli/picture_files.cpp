@@ -1,5 +1,8 @@
 #include "picture_files.h"
 
+#include <memory>
+
+#include "bmp.h"
 #include "file_io.h"
 #include "run.h"
 
@@ -75,6 +78,67 @@ void save_picture(const Picture& picture, const std::string& file_name, const fo
         const std::span<const std::uint8_t> pieces[] = {bytes};
         replace_file(file_name, pieces);
     });
+}
+
+namespace {
+
+// A BMP file written a band of rows at a time, each straight to its place:
+// the file stores rows bottom-up unless its format says top-down.
+class BmpBands {
+public:
+    BmpBands(const Bitmap& like, const std::string& file_name)
+        : file_name_(file_name),
+          headers_(bmp::bmp_headers(like)),
+          height_(like.height()),
+          stride_(like.stride()),
+          top_down_(like.format().top_down) {}
+
+    // Where the rows [first, first + count) start in the file.
+    std::uint64_t offset_of(std::int32_t first, std::int32_t count) const {
+        const std::int64_t stored_first = top_down_ ? first : height_ - first - count;
+        return headers_.size() + static_cast<std::uint64_t>(stored_first) * stride_;
+    }
+
+    void write(const projection::OutputBand& band) {
+        if (!file_) {
+            file_ = std::make_unique<FileReplacement>(file_name_);
+            file_->write_at(0, headers_);
+        }
+        file_->write_at(offset_of(band.first, band.count), band.rows.stored_rows());
+    }
+
+    void commit() { file_->commit(); }
+
+private:
+    std::string file_name_;
+    std::vector<std::uint8_t> headers_;
+    std::int64_t height_;
+    std::uint64_t stride_;
+    bool top_down_;
+    std::unique_ptr<FileReplacement> file_;  // made with the first band
+};
+
+}  // namespace
+
+bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::RunFields& fields,
+                               const projection::RunContext& context, const projection::RunTuning& tuning,
+                               const std::string& file_name, const SaveSettings& settings) {
+    (void)settings;
+    const Bitmap* const texture = loaded.texture.bitmap();
+    if (!texture) return false;
+    const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
+    if (format != formats::FileFormat::Bmp || formats::format_for(format, texture->format()) != texture->format())
+        return false;
+    BmpBands bmp(*texture, file_name);
+    const projection::BandPlacement placement = [&](std::int32_t first, std::int32_t count) {
+        return static_cast<std::size_t>(bmp.offset_of(first, count));
+    };
+    if (!projection::project_in_bands(
+            fields, loaded.texture, context, [&](const projection::OutputBand& band) { bmp.write(band); }, tuning,
+            placement))
+        return false;
+    bmp.commit();
+    return true;
 }
 
 }  // namespace orbenza::cli

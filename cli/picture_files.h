@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "image.h"
 #include "picture.h"
+#include "run.h"
 
 namespace orbenza::cli {
 
@@ -43,5 +44,16 @@ struct SaveSettings {
 // the picture's pixels as they are. Errors name the file.
 void save_picture(const Picture& picture, const std::string& file_name, const formats::Metadata& metadata,
                   const SaveSettings& settings);
+
+// The run of `loaded` with `fields`, saved as save_picture would save its
+// output, made and written a band of rows at a time: each band goes into
+// the file, or into its encoder, while the next is projected, and the whole
+// output picture is never held. Only when the run can go in bands (see
+// projection::project_in_bands) and the file's format holds the texture's
+// pixels as they are; otherwise returns false having done nothing, and the
+// caller projects and saves the usual way. Errors name the file.
+bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::RunFields& fields,
+                               const projection::RunContext& context, const projection::RunTuning& tuning,
+                               const std::string& file_name, const SaveSettings& settings);
 
 }  // namespace orbenza::cli

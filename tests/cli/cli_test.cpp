@@ -229,6 +229,35 @@ TEST_F(CliTest, OutputOptionNamesTheFile) {
     EXPECT_EQ(read_file(path("flat.bmp")), expected_bytes("earth.bmp", "45", "180", "90"));
 }
 
+// Textures tall enough for several bands of rows, each written to its place
+// in the file while the next is made: the bytes are still the window's.
+TEST_F(CliTest, LargeTexturesKeepTheWindowsBytes) {
+    PixelFormat top_down = display_format();
+    top_down.top_down = true;
+    struct Case {
+        const char* what;
+        std::int32_t width, height;
+        PixelFormat format;
+        const char* threads;
+    };
+    const Case kCases[] = {
+        {"24 bits", 1500, 750, display_format(), "2"},
+        {"24 bits, top-down, one thread", 1203, 601, top_down, "1"},
+        {"8 bits, taller than the grid", 2100, 1100,
+         test::format_of(8, {rgb(1, 2, 3), rgb(200, 100, 50), rgb(9, 9, 9)}), "2"},
+        {"1 bit, shorter than the grid", 3001, 1400, test::format_of(1, {rgb(0, 0, 0), rgb(255, 255, 255)}), "3"},
+        {"5-6-5", 1800, 900, test::with_masks(16, 0xF800, 0x7E0, 0x1F), "2"},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        test::picture_of(test::gradient_bitmap(t.width, t.height, t.format)).save_to_file(path("big.bmp"));
+        const Result result = run({"--threads", t.threads, "--latitude", "30", "-o", "out.bmp", "big.bmp"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(read_file(path("out.bmp")) == expected_bytes("big.bmp", "30", "180", "90"));
+        EXPECT_EQ(files(), (std::vector<std::string>{"big.bmp", "out.bmp"}));
+    }
+}
+
 // The error line for a file that does not exist.
 std::string missing_file_line(const std::string& file) {
     return file + ": " + texts::fill_in(texts::kCannotOpenFile, file) + ": " + std::strerror(ENOENT) + ".\n";
