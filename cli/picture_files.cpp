@@ -1,6 +1,7 @@
 #include "picture_files.h"
 
 #include <memory>
+#include <optional>
 
 #include "bmp.h"
 #include "file_io.h"
@@ -123,21 +124,38 @@ private:
 bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::RunFields& fields,
                                const projection::RunContext& context, const projection::RunTuning& tuning,
                                const std::string& file_name, const SaveSettings& settings) {
-    (void)settings;
     const Bitmap* const texture = loaded.texture.bitmap();
     if (!texture) return false;
     const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
-    if (format != formats::FileFormat::Bmp || formats::format_for(format, texture->format()) != texture->format())
-        return false;
-    BmpBands bmp(*texture, file_name);
-    const projection::BandPlacement placement = [&](std::int32_t first, std::int32_t count) {
-        return static_cast<std::size_t>(bmp.offset_of(first, count));
+    if (formats::format_for(format, texture->format()) != texture->format()) return false;
+
+    if (format == formats::FileFormat::Bmp) {
+        BmpBands bmp(*texture, file_name);
+        const projection::BandPlacement placement = [&](std::int32_t first, std::int32_t count) {
+            return static_cast<std::size_t>(bmp.offset_of(first, count));
+        };
+        const projection::BandSink sink = [&](const projection::OutputBand& band) { bmp.write(band); };
+        if (!projection::project_in_bands(fields, loaded.texture, context, sink, tuning, placement)) return false;
+        bmp.commit();
+        return true;
+    }
+
+    if (!formats::ImageEncoder::streams(format)) return false;
+    std::optional<formats::ImageEncoder> encoder;  // started with the first band
+    const projection::BandSink sink = [&](const projection::OutputBand& band) {
+        naming(file_name, [&] {
+            if (!encoder)
+                encoder.emplace(format, texture->width(), texture->height(), texture->format(), loaded.metadata,
+                                settings.write);
+            encoder->add_rows(band.rows, 0, band.count);
+        });
     };
-    if (!projection::project_in_bands(
-            fields, loaded.texture, context, [&](const projection::OutputBand& band) { bmp.write(band); }, tuning,
-            placement))
-        return false;
-    bmp.commit();
+    if (!projection::project_in_bands(fields, loaded.texture, context, sink, tuning)) return false;
+    naming(file_name, [&] {
+        const std::vector<std::uint8_t> bytes = encoder->finish();
+        const std::span<const std::uint8_t> pieces[] = {bytes};
+        replace_file(file_name, pieces);
+    });
     return true;
 }
 
