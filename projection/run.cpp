@@ -385,9 +385,10 @@ std::size_t character_length(std::string_view text, std::size_t at) {
 // Bytes of output rows a band aims at: enough for direct writes, few enough
 // that the sink starts early and the last band, which nothing overlaps, is short ...
 constexpr std::size_t kBandBytes = std::size_t{2} << 20;
-// ... in bounds: rows enough that a tile's columns are worth their start, few
+// ... in bounds: rows enough that a tile's columns are worth their start
+// (at 16384 x 8192, bands of 42 rows took 1.4 times the time of 256), few
 // enough that a tile's sources stay in the cache.
-constexpr std::int32_t kMinBandRows = 16;
+constexpr std::int32_t kMinBandRows = 256;
 constexpr std::int32_t kMaxBandRows = 512;
 // Bands held at once: one being made, one with the sink, one waiting for it.
 constexpr std::size_t kHeldBands = 3;
