@@ -105,10 +105,10 @@ SourcePixel ColumnMapper::source(const ColumnTerms& column, const RowTerms& row)
     return {steps::source_x(s_.b, q, shift_), steps::source_y(s_.b, angles.phi)};
 }
 
-void ColumnMapper::map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out, std::int32_t first) const {
+void ColumnMapper::map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out) const {
     if (!fast_) throw std::logic_error("map_rows: pixels of these settings may fail");
     std::exception_ptr error;
-    fast_->map_column(x, out, error, nullptr, rows, first);
+    fast_->map_column(x, out, error, nullptr, rows);
     if (error) std::rethrow_exception(error);
 }
 

@@ -51,13 +51,14 @@ public:
     // are filled then. Thread-safe: runs in its own fpu::Scope.
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
 
-    // Fills out[0 .. rows - first) with the sources of column x's rows
-    // [first, rows) (rows at most rows()), the same as map_column gives
-    // them. Only when never_fails().
-    void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out, std::int32_t first = 0) const;
+    // Fills out[0 .. rows) with the sources of column x's first `rows` rows
+    // (at most rows()), the same as map_column gives them. Only when
+    // never_fails().
+    void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out) const;
 
-    // The same with column x's terms computed once by column(x) and kept by
-    // the caller, for columns mapped a few rows at a time. Only when never_fails().
+    // Rows [first, rows) of column x into out[0 .. rows - first), with the
+    // column's terms computed once by column(x) and kept by the caller, for
+    // columns mapped a few rows at a time. Only when never_fails().
     FastColumnKernel::Column column(std::int32_t x) const;
     void map_rows(std::int32_t x, const FastColumnKernel::Column& terms, std::int32_t rows, SourcePixel* out,
                   std::int32_t first) const;

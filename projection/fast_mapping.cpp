@@ -378,9 +378,9 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
 // --- Columns ----------------------------------------------------------------
 
 std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats,
-                                          std::int32_t rows, std::int32_t first) const {
+                                          std::int32_t rows) const {
     const std::int32_t end = rows < 0 ? rows_ : std::min(rows, rows_);
-    if (!usable_ || !sse_mode_is_default()) return map_exactly(x, first, end, out, error, stats);
+    if (!usable_ || !sse_mode_is_default()) return map_exactly(x, 0, end, out, error, stats);
 
     fpu::Scope scope;
     Column col;
@@ -391,7 +391,7 @@ std::int32_t FastColumnKernel::map_column(std::int32_t x, SourcePixel* out, std:
         error = std::current_exception();
         return 0;
     }
-    return map_rows_of(col, first, end, out, error, stats);
+    return map_rows_of(col, 0, end, out, error, stats);
 }
 
 FastColumnKernel::Column FastColumnKernel::column(std::int32_t x) const {

@@ -80,11 +80,9 @@ public:
     // and out[0 .. i) filled. Thread-safe (runs in its own fpu::Scope). When
     // `stats` is given, this call's counts are added to it. With `rows` at or
     // above 0, only the first `rows` rows (at most rows()) are mapped and
-    // rows is the count when none failed. With `first` above 0, rows begin
-    // there: out[0] is row `first`, and a failing row's index is still the
-    // row's own.
+    // rows is the count when none failed.
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, FastStats* stats = nullptr,
-                            std::int32_t rows = -1, std::int32_t first = 0) const;
+                            std::int32_t rows = -1) const;
 
     // The exact terms of one output column that every row uses.
     struct Column {

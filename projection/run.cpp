@@ -408,9 +408,7 @@ std::int32_t band_rows(std::size_t stride, std::int32_t height, const RunTuning&
 // which meets the errors in their order.
 std::optional<MappingSettings> settings_if_they_convert(const RunFields& fields, char decimal_separator) {
     try {
-        fpu::Scope scope;
-        const RunSettings s = read_settings(fields, decimal_separator);
-        return MappingSettings{s.b, s.c, s.phi0_deg, s.lambda0_deg, text_to_float(fields.scroll, decimal_separator)};
+        return mapping_settings(fields, decimal_separator);
     } catch (...) {
         return std::nullopt;
     }

@@ -37,10 +37,7 @@ struct Result {
     std::string err;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 std::vector<char*> argv_of(std::vector<std::string>& args) {
     std::vector<char*> argv;

@@ -32,13 +32,10 @@ namespace fs = std::filesystem;
 using formats::FileFormat;
 using S = PixelFormat::Samples;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
-    const std::string text = read_text(path);
+    const std::string text = read_file(path);
     return {text.begin(), text.end()};
 }
 
@@ -59,7 +56,7 @@ Result run_cli(const test::ScratchFolder& folder, const std::string& arguments) 
     const std::string command =
         "cd '" + folder.path().string() + "' && " ORBENZA_CLI " " + arguments + " > '" + out + "' 2> '" + err + "'";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
 
 formats::Image read_image_file(const std::string& path) {

@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 using formats::FileFormat;
 using S = PixelFormat::Samples;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 // Every byte of the pixels pseudo-random (indices within the palette).
 Bitmap noise(std::int32_t width, std::int32_t height, const PixelFormat& format) {

@@ -71,13 +71,14 @@ FastStats expect_same(const MappingSettings& s, const Reference& ref, FastPath p
                           << "\", map_pixel " << want.size() << " with error \"" << describe(want_error) << "\"";
             return stats;
         }
-        // The same rows mapped in pieces that start anywhere: [0, 5), [5, 262), [262, rows).
-        if (!want_error) {
+        // The same rows mapped in pieces that start anywhere, [0, 5), [5, 262)
+        // and [262, rows), with the column's terms kept.
+        if (!want_error && kernel.usable()) {
+            const FastColumnKernel::Column terms = kernel.column(x);
             for (const std::int32_t first : {0, 5, 262}) {
                 const std::int32_t end = first == 0 ? 5 : first == 5 ? 262 : mapped;
                 if (first >= end || end > mapped) continue;
-                std::exception_ptr piece_error;
-                EXPECT_EQ(kernel.map_column(x, piece.data(), piece_error, nullptr, end, first), end);
+                kernel.map_rows(x, terms, first, end, piece.data());
                 if (!std::equal(piece.begin(), piece.begin() + (end - first), want.begin() + first) && ++wrong <= 5)
                     ADD_FAILURE() << "column " << x << ", rows from " << first << " mapped on their own differ";
             }
