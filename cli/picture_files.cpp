@@ -106,6 +106,9 @@ public:
             file_->write_at(0, headers_);
         }
         file_->write_at(offset_of(band.first, band.count), band.rows.stored_rows());
+        // On the sink's thread while the next band is made: the commit's
+        // flush would otherwise wait for every band's data at the end.
+        file_->flush_written();
     }
 
     void commit() { file_->commit(); }

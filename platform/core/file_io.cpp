@@ -481,6 +481,11 @@ void FileReplacement::write_at(std::uint64_t offset, std::span<const std::uint8_
             write_stretch(save_->temporary.fd(), stretch, save_->direct_possible, save_->target);
 }
 
+void FileReplacement::flush_written() {
+    if (save_->committed) throw std::logic_error("a committed save takes no more writes");
+    if (::fdatasync(save_->temporary.fd()) != 0) fail(StreamWriteError(), save_->target, reason_of(errno));
+}
+
 void FileReplacement::commit() {
     if (save_->committed) throw std::logic_error("a save is committed once");
     save_->committed = true;

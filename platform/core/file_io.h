@@ -63,6 +63,12 @@ public:
     // StreamWriteError naming the target.
     void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
+    // Takes what is written so far to the disk (its data, not yet its name).
+    // A save written in steps while other work goes on calls it between the
+    // steps: the disk then writes out each step meanwhile, and the commit's
+    // flush finds little left. Throws StreamWriteError naming the target.
+    void flush_written();
+
     // Flushes, gives the new file the target's name, flushes the folder.
     // Throws StreamWriteError or CannotCreateFile naming the target. Once:
     // a write or a commit after it throws std::logic_error.

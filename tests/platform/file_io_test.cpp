@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "bmp.h"
@@ -251,11 +252,13 @@ TEST_F(FileIo, PiecesInAnyOrderMakeTheWholeFile) {
     struct Order {
         const char* what;
         std::vector<std::size_t> pieces;  // indices into kSizes
+        bool flushed = false;             // flush_written after each piece
     };
     const Order kOrders[] = {
         {"in order", {0, 1, 2, 3, 4, 5}},
         {"last first", {5, 4, 3, 2, 1, 0}},
         {"shuffled", {2, 5, 0, 4, 1, 3}},
+        {"shuffled, flushed between the pieces", {2, 5, 0, 4, 1, 3}, true},
     };
     std::vector<std::size_t> offsets{0};
     for (const std::size_t size : kSizes) offsets.push_back(offsets.back() + size);
@@ -266,12 +269,15 @@ TEST_F(FileIo, PiecesInAnyOrderMakeTheWholeFile) {
             SCOPED_TRACE(std::string(order.what) + (shift ? ", rows elsewhere in a page" : ", rows at their place"));
             write("out.bmp", kOld);
             FileReplacement replacement(path("out.bmp"));
-            for (const std::size_t i : order.pieces)
+            for (const std::size_t i : order.pieces) {
                 replacement.write_at(offsets[i], std::span(memory.data() + shift + offsets[i], kSizes[i]));
+                if (order.flushed) replacement.flush_written();
+            }
             EXPECT_EQ(read("out.bmp"), kOld) << "not before the commit";
             replacement.commit();
             EXPECT_TRUE(read("out.bmp") == expected);
             EXPECT_EQ(entries(), std::set<std::string>{"out.bmp"});
+            EXPECT_THROW(replacement.flush_written(), std::logic_error);
         }
     }
 }
