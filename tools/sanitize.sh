@@ -21,7 +21,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure() {  # folder, sanitizer flags, more cmake options
   local folder=$1 flags=$2
   shift 2
-  cmake -S "$root" -B "$root/$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBENZA_BENCH=OFF \
+  cmake -S "$root" -B "$root/$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBENZA_BENCH=OFF -DORBENZA_STATIC_LIBS=OFF \
     -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@" >/dev/null
 }
 
