@@ -21,6 +21,7 @@
 #include "picture_files.h"
 #include "round_trip.h"
 #include "run.h"
+#include "worker_team.h"
 
 namespace orbenza::cli {
 
@@ -203,6 +204,7 @@ int run(int argc, char** argv) {
 
     remove_temporaries_on_interruption();
     SaveSettings save{options.write, {}};
+    save.write.threads = options.threads > 0 ? options.threads : projection::default_team_size();
     bool lossy_said = options.quiet;
     save.before_lossy = [&lossy_said] {
         if (!std::exchange(lossy_said, true))

@@ -100,6 +100,7 @@ inline constexpr int kDefaultJpegQuality = 95;
 struct WriteOptions {
     int compression = kFastCompression;  // deflate level 0..9 (PNG, TIFF with Deflate)
     int quality = kDefaultJpegQuality;   // JPEG quality 1..100
+    int threads = 1;                     // threads that compress a TIFF's strips (the calling one included)
 };
 
 // Reads a file of the given format. Throws InvalidImage for a damaged or

@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <tuple>
 
 #include "codecs.h"
 
@@ -22,6 +26,9 @@ namespace {
 constexpr std::string_view kTiff = "TIFF";
 // Strips the writer makes: about this many bytes of pixels each.
 constexpr std::size_t kStripBytes = std::size_t{1} << 18;
+// Filled strips held per compressing thread before they are compressed, when
+// there are several: enough to share out evenly, few enough to stay in the cache.
+constexpr std::size_t kHeldStrips = 4;
 // Classic TIFF offsets are 32 bits: from this much pixel data on (allowing
 // for LZW's growth on noise), the writer makes a BigTIFF file.
 constexpr std::uint64_t kBigTiffFrom = (std::uint64_t{1} << 32) / 3 * 2 - (std::uint64_t{1} << 24);
@@ -399,78 +406,38 @@ void pack_row(const std::uint8_t* from, std::uint32_t width, int bits, bool grey
 
 namespace {
 
-// Rows fill a strip of our own (libtiff's predictor works in place), which is
-// compressed and appended to `out` once full.
-class TiffEncoder final : public RowEncoder {
-public:
-    TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
-                const WriteOptions& options);
-    void add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) override;
-    std::vector<std::uint8_t> finish() override;
-
-private:
-    ImageWriteError failed(const char* otherwise) const {
-        return ImageWriteError(kTiff, messages_.error[0] ? messages_.error : otherwise);
-    }
-
-    std::vector<std::uint8_t> out_;
-    MemoryFile memory_;
-    Messages messages_;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
-    int bits_ = 8;
-    bool pack_ = false;
-    bool grey_ = false;
-    std::size_t row_bytes_ = 0;
-    std::uint32_t rows_per_strip_ = 1;
-    std::vector<std::uint8_t> strip_;
-    std::uint32_t strip_rows_ = 0;  // rows in strip_ so far
-    std::uint32_t rows_done_ = 0;   // rows already in earlier strips
-    TiffHandle handle_;             // last: closed first, while the file it writes to still exists
+// A handle freed without writing the directory that TIFFClose would add.
+struct TiffFreer {
+    void operator()(TIFF* tif) const { TIFFCleanup(tif); }
 };
 
-TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
-                         const WriteOptions& options)
-    : width_(static_cast<std::uint32_t>(width)),
-      height_(static_cast<std::uint32_t>(height)),
-      pack_(packs(f, m.packed_bits)),
-      grey_(f.samples == Samples::Grey) {
-    bits_ = pack_ ? m.packed_bits : f.bits_per_sample;
-    const int spp = sample_count(f.samples);
-    row_bytes_ = (std::size_t(width_) * unsigned(spp) * unsigned(bits_) + 7) / 8;
-    rows_per_strip_ =
-        std::clamp<std::uint32_t>(static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(row_bytes_, 1)), 1,
-                                  std::max<std::uint32_t>(height_, 1));
-    const auto [compression, predictor] = compression_for(m, f, bits_);
+// The fields of a written file that decide how its strips are compressed,
+// then its metadata, unless `strips_only`.
+struct WrittenFields {
+    std::uint32_t width = 0, height = 0, rows_per_strip = 1;
+    int bits = 8, samples = 1;
+    std::uint16_t photometric = PHOTOMETRIC_RGB, compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
+    int level = kFastCompression;
+};
 
-    const std::uint64_t pixels = picture_bytes(width, height, f);
-    out_.reserve(pixels / 2 + kStripBytes);  // a compressed file's usual size at most
-    memory_.out = &out_;
-    handle_ = open_memory(memory_, messages_, pixels >= kBigTiffFrom ? "w8" : "w", 0);
-    TIFF* tif = handle_.get();
-    if (!tif) throw failed("cannot start the file");
-
-    const std::uint16_t photometric = f.samples == Samples::Index ? PHOTOMETRIC_PALETTE
-                                      : f.samples == Samples::Grey || f.samples == Samples::GreyAlpha
-                                          ? PHOTOMETRIC_MINISBLACK
-                                          : PHOTOMETRIC_RGB;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width_);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height_);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits_);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+void set_fields(TIFF* tif, const WrittenFields& w, const PixelFormat& f, const Metadata& m, bool strips_only) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, w.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, w.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, w.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip_);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, options.compression);
-    if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, w.rows_per_strip);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, w.compression);
+    if (w.compression == COMPRESSION_ADOBE_DEFLATE || w.compression == COMPRESSION_DEFLATE)
+        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, w.level);
+    if (w.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, w.predictor);
     if (f.samples == Samples::GreyAlpha || f.samples == Samples::Rgba) {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     if (f.samples == Samples::Index) {
-        const std::size_t n = std::size_t{1} << bits_;
+        const std::size_t n = std::size_t{1} << w.bits;
         std::vector<std::uint16_t> colour_map(3 * n, 0);  // libtiff keeps a copy
         for (std::size_t i = 0; i < f.palette.size() && i < n; ++i) {
             colour_map[i] = std::uint16_t((f.palette[i] & 0xFF) * 257);
@@ -479,6 +446,7 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, colour_map.data(), colour_map.data() + n, colour_map.data() + 2 * n);
     }
+    if (strips_only) return;
     if (!m.icc_profile.empty())
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(m.icc_profile.size()), m.icc_profile.data());
     if (m.resolution) {
@@ -496,24 +464,180 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
             std::find_if(m.texts.begin(), m.texts.end(), [key = key](const TextEntry& e) { return e.key == key; });
         if (it != m.texts.end()) TIFFSetField(tif, tag, it->text.c_str());
     }
-    strip_.resize(row_bytes_ * rows_per_strip_);
+}
+
+// Compresses strips for the file's own handle on another thread. libtiff
+// compresses each strip on its own, afresh, so a handle with the same fields
+// makes the same bytes: its file only ever holds the strip in hand.
+class StripCompressor {
+public:
+    StripCompressor(const WrittenFields& w, const PixelFormat& f) {
+        memory_.out = &out_;
+        handle_.reset(open_memory(memory_, messages_, "w", 0).release());
+        if (!handle_) throw std::bad_alloc();
+        set_fields(handle_.get(), w, f, {}, true);
+    }
+    StripCompressor(const StripCompressor&) = delete;  // libtiff holds the address of memory_
+    StripCompressor& operator=(const StripCompressor&) = delete;
+
+    // Strip number `index`, `bytes` long at `data` (changed in place by a
+    // predictor), compressed into `to`; false on failure, with error() saying why.
+    bool compress(tstrip_t index, std::uint8_t* data, std::size_t bytes, std::vector<std::uint8_t>& to) {
+        out_.clear();
+        memory_.at = 0;
+        if (TIFFWriteEncodedStrip(handle_.get(), index, data, static_cast<tmsize_t>(bytes)) < 0) return false;
+        std::swap(to, out_);
+        return true;
+    }
+    const char* error() const { return messages_.error; }
+
+private:
+    std::vector<std::uint8_t> out_;
+    MemoryFile memory_;
+    Messages messages_;
+    std::unique_ptr<TIFF, TiffFreer> handle_;
+};
+
+// Rows fill strips of our own (libtiff's predictor works in place). On one
+// thread each strip is compressed and appended to `out` once full; on more,
+// the strips a call fills are compressed side by side at its end and then
+// appended in order, as they are.
+class TiffEncoder final : public RowEncoder {
+public:
+    TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
+                const WriteOptions& options);
+    void add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) override;
+    std::vector<std::uint8_t> finish() override;
+
+private:
+    struct Strip {
+        std::vector<std::uint8_t> rows;
+        tstrip_t index = 0;
+        std::size_t bytes = 0;
+        std::vector<std::uint8_t> compressed;
+    };
+
+    ImageWriteError failed(const char* otherwise, const char* error = nullptr) const {
+        if (!error) error = messages_.error;
+        return ImageWriteError(kTiff, error[0] ? error : otherwise);
+    }
+    void strip_done();
+    void compress_full_strips();
+
+    std::vector<std::uint8_t> out_;
+    MemoryFile memory_;
+    Messages messages_;
+    WrittenFields fields_;
+    PixelFormat format_;
+    bool pack_ = false;
+    bool grey_ = false;
+    std::size_t row_bytes_ = 0;
+    int threads_ = 1;
+    std::vector<std::uint8_t> strip_;
+    std::uint32_t strip_rows_ = 0;  // rows in strip_ so far
+    std::uint32_t rows_done_ = 0;   // rows already in earlier strips
+    std::vector<Strip> full_;       // with more threads: strips filled, not yet compressed
+    std::vector<std::vector<std::uint8_t>> spare_;  // their memory, once written
+    std::vector<std::unique_ptr<StripCompressor>> compressors_;  // with more threads, one each
+    TiffHandle handle_;             // last: closed first, while the file it writes to still exists
+};
+
+TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
+                         const WriteOptions& options)
+    : format_(f), pack_(packs(f, m.packed_bits)), grey_(f.samples == Samples::Grey) {
+    fields_.width = static_cast<std::uint32_t>(width);
+    fields_.height = static_cast<std::uint32_t>(height);
+    fields_.bits = pack_ ? m.packed_bits : f.bits_per_sample;
+    fields_.samples = sample_count(f.samples);
+    row_bytes_ = (std::size_t(fields_.width) * unsigned(fields_.samples) * unsigned(fields_.bits) + 7) / 8;
+    fields_.rows_per_strip =
+        std::clamp<std::uint32_t>(static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(row_bytes_, 1)), 1,
+                                  std::max<std::uint32_t>(fields_.height, 1));
+    std::tie(fields_.compression, fields_.predictor) = compression_for(m, f, fields_.bits);
+    fields_.level = options.compression;
+    fields_.photometric = f.samples == Samples::Index ? PHOTOMETRIC_PALETTE
+                          : f.samples == Samples::Grey || f.samples == Samples::GreyAlpha ? PHOTOMETRIC_MINISBLACK
+                                                                                         : PHOTOMETRIC_RGB;
+    const std::uint32_t strips = (fields_.height + fields_.rows_per_strip - 1) / fields_.rows_per_strip;
+    threads_ = static_cast<int>(std::clamp<std::int64_t>(options.threads, 1, std::max<std::uint32_t>(strips, 1)));
+
+    const std::uint64_t pixels = picture_bytes(width, height, f);
+    out_.reserve(pixels / 2 + kStripBytes);  // a compressed file's usual size at most
+    memory_.out = &out_;
+    handle_ = open_memory(memory_, messages_, pixels >= kBigTiffFrom ? "w8" : "w", 0);
+    TIFF* tif = handle_.get();
+    if (!tif) throw failed("cannot start the file");
+    set_fields(tif, fields_, f, m, false);
+    strip_.resize(row_bytes_ * fields_.rows_per_strip);
+    if (threads_ > 1)
+        for (int t = 0; t < threads_; ++t) compressors_.push_back(std::make_unique<StripCompressor>(fields_, f));
 }
 
 void TiffEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
     for (std::int32_t y = first; y < first + count; ++y) {
         std::uint8_t* to = strip_.data() + strip_rows_ * row_bytes_;
         if (pack_)
-            pack_row(rows.row(y), width_, bits_, grey_, to, row_bytes_);
+            pack_row(rows.row(y), fields_.width, fields_.bits, grey_, to, row_bytes_);
         else if (row_bytes_ != 0)  // rows of no pixels have no memory to copy from
             std::memcpy(to, rows.row(y), row_bytes_);
         // A strip is full at its rows, the last one at the picture's end.
-        if (++strip_rows_ < rows_per_strip_ && rows_done_ + strip_rows_ < height_) continue;
-        const tstrip_t s = rows_done_ / rows_per_strip_;
-        if (TIFFWriteEncodedStrip(handle_.get(), s, strip_.data(), static_cast<tmsize_t>(row_bytes_ * strip_rows_)) < 0)
-            throw failed("cannot write a strip");
-        rows_done_ += strip_rows_;
-        strip_rows_ = 0;
+        if (++strip_rows_ < fields_.rows_per_strip && rows_done_ + strip_rows_ < fields_.height) continue;
+        strip_done();
     }
+    compress_full_strips();
+}
+
+void TiffEncoder::strip_done() {
+    const tstrip_t s = rows_done_ / fields_.rows_per_strip;
+    const std::size_t bytes = row_bytes_ * strip_rows_;
+    rows_done_ += strip_rows_;
+    strip_rows_ = 0;
+    if (compressors_.empty()) {
+        if (TIFFWriteEncodedStrip(handle_.get(), s, strip_.data(), static_cast<tmsize_t>(bytes)) < 0)
+            throw failed("cannot write a strip");
+        return;
+    }
+    std::vector<std::uint8_t> next;
+    if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        next.resize(strip_.size());
+    }
+    full_.push_back(Strip{std::exchange(strip_, std::move(next)), s, bytes, {}});
+    if (full_.size() >= kHeldStrips * compressors_.size()) compress_full_strips();
+}
+
+void TiffEncoder::compress_full_strips() {
+    if (full_.empty()) return;
+    std::atomic<std::size_t> next{0};
+    std::atomic<const StripCompressor*> failing{nullptr};
+    const auto work = [&](StripCompressor& compressor) {
+        for (std::size_t i; !failing && (i = next++) < full_.size();) {
+            Strip& strip = full_[i];
+            if (!compressor.compress(strip.index, strip.rows.data(), strip.bytes, strip.compressed))
+                failing = &compressor;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < compressors_.size(); ++t) {
+            try {
+                helpers.emplace_back(work, std::ref(*compressors_[t]));
+            } catch (const std::system_error&) {
+                break;  // the threads there are share the strips
+            }
+        }
+        work(*compressors_.front());
+    }
+    if (const StripCompressor* c = failing) throw failed("cannot write a strip", c->error());
+    for (Strip& strip : full_) {
+        if (TIFFWriteRawStrip(handle_.get(), strip.index, strip.compressed.data(),
+                              static_cast<tmsize_t>(strip.compressed.size())) < 0)
+            throw failed("cannot write a strip");
+        spare_.push_back(std::move(strip.rows));
+    }
+    full_.clear();
 }
 
 std::vector<std::uint8_t> TiffEncoder::finish() {

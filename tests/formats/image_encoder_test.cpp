@@ -115,6 +115,15 @@ TEST(ImageEncoder, BandsGiveWriteImagesBytes) {
         options.compression = c.level;
         const std::vector<std::uint8_t> whole = write_image(c.format, picture, metadata, options);
         EXPECT_TRUE(encode_in_bands(c.format, picture, metadata, options) == whole);
+        // TIFF strips compressed side by side are the strips compressed one by one.
+        for (const int threads : {2, 3}) {
+            if (c.format != FileFormat::Tiff) break;
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            WriteOptions threaded = options;
+            threaded.threads = threads;
+            EXPECT_TRUE(write_image(c.format, picture, metadata, threaded) == whole);
+            EXPECT_TRUE(encode_in_bands(c.format, picture, metadata, threaded) == whole);
+        }
     }
 }
 
