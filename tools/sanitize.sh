@@ -33,14 +33,16 @@ address() {
 
 thread() {
   configure build-tsan "-fsanitize=thread" -DORBENZA_GUI=OFF
-  cmake --build "$root/build-tsan" -j"$jobs" --target projection_tests orbenza-cli default_textures
+  cmake --build "$root/build-tsan" -j"$jobs" --target projection_tests formats_tests orbenza-cli default_textures
   "$root/build-tsan/tests/projection/projection_tests"
+  "$root/build-tsan/tests/formats/formats_tests"
   local scratch
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' RETURN
   "$root/build-tsan/cli/orbenza-cli" --quiet --output "$scratch/out.bmp" "$root/build-tsan/run/virgin1.bmp"
   "$root/build-tsan/cli/orbenza-cli" --quiet --latitude 30 --longitude 7 --scroll 12 --output "$scratch/out.png" \
     "$root/build-tsan/run/virgin1.bmp"
+  "$root/build-tsan/cli/orbenza-cli" --quiet --threads 3 --output "$scratch/out.tif" "$root/build-tsan/run/virgin1.bmp"
 }
 
 case $which in
