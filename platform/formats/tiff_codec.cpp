@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -411,8 +411,7 @@ struct TiffFreer {
     void operator()(TIFF* tif) const { TIFFCleanup(tif); }
 };
 
-// The fields of a written file that decide how its strips are compressed,
-// then its metadata, unless `strips_only`.
+// The fields of a written file that decide how its strips are compressed.
 struct WrittenFields {
     std::uint32_t width = 0, height = 0, rows_per_strip = 1;
     int bits = 8, samples = 1;
@@ -420,6 +419,7 @@ struct WrittenFields {
     int level = kFastCompression;
 };
 
+// Gives a handle the fields of `w` and `f`, then the metadata of `m`, unless `strips_only`.
 void set_fields(TIFF* tif, const WrittenFields& w, const PixelFormat& f, const Metadata& m, bool strips_only) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w.height);
@@ -466,9 +466,9 @@ void set_fields(TIFF* tif, const WrittenFields& w, const PixelFormat& f, const M
     }
 }
 
-// Compresses strips for the file's own handle on another thread. libtiff
-// compresses each strip on its own, afresh, so a handle with the same fields
-// makes the same bytes: its file only ever holds the strip in hand.
+// Compresses strips apart from the file's own handle, one thread at a time.
+// libtiff compresses each strip on its own, afresh, so a handle with the same
+// fields makes the same bytes: its file only ever holds the strip in hand.
 class StripCompressor {
 public:
     StripCompressor(const WrittenFields& w, const PixelFormat& f) {
