@@ -6,7 +6,9 @@
 //       That is the same input decoded and the same output encoded, with the same libraries and
 //       settings, and nothing else: what a run costs besides the projection. Prints the timed
 //       part's seconds and processor seconds on standard output, then its three parts. OUT
-//       should come out byte for byte the run's output.
+//       should come out byte for byte the run's output. Everything happens on one thread: the
+//       codecs' own cost. With ORBENZA_FLOOR_THREADS=N in the environment, a TIFF's strips are
+//       compressed on N threads, as orbenza-cli does with --threads N.
 //   codec_floor --make KIND WIDTH OUT
 //       writes a WIDTH x WIDTH/2 texture, KIND rgb8 or rgb16, in OUT's format (rows of a
 //       shifted colour ramp, as make_texture.py)
@@ -74,7 +76,9 @@ int main(int argc, char** argv) {
         const formats::Image texture = load(argv[1]);
         const auto decoded = Clock::now();
         const auto format = formats::format_of_name(argv[3]);
-        const std::vector<std::uint8_t> bytes = formats::write_image(*format, output.bitmap, texture.metadata);
+        formats::WriteOptions options;
+        if (const char* threads = std::getenv("ORBENZA_FLOOR_THREADS")) options.threads = std::atoi(threads);
+        const std::vector<std::uint8_t> bytes = formats::write_image(*format, output.bitmap, texture.metadata, options);
         const auto encoded = Clock::now();
         const std::span<const std::uint8_t> pieces[] = {bytes};
         replace_file(argv[3], pieces);

@@ -2,7 +2,9 @@
 # Whole orbenza-cli runs on PNG and TIFF textures against their floor: the
 # same texture decoded and the run's own output pixels encoded, with the same
 # libraries and settings and nothing else (codec_floor, which decodes the
-# run's output first, untimed, and times the rest itself). Kinds: 8-bit RGB
+# run's output first, untimed, and times the rest itself, on one thread, while
+# the run compresses a TIFF's strips on every processor; ORBENZA_FLOOR_THREADS=2
+# in the environment gives the floor two). Kinds: 8-bit RGB
 # PNG, 16-bit RGB PNG and 8-bit RGB Deflate TIFF, 4096 and 8192 wide. Floor
 # and run go in turns (F R F R ...), so a slow spell of the machine hits both;
 # the script prints the median of each, the median of the per-turn ratios
