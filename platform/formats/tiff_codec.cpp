@@ -534,12 +534,12 @@ private:
     std::size_t row_bytes_ = 0;
     int threads_ = 1;
     std::vector<std::uint8_t> strip_;
-    std::uint32_t strip_rows_ = 0;  // rows in strip_ so far
-    std::uint32_t rows_done_ = 0;   // rows already in earlier strips
-    std::vector<Strip> full_;       // with more threads: strips filled, not yet compressed
-    std::vector<std::vector<std::uint8_t>> spare_;  // their memory, once written
+    std::uint32_t strip_rows_ = 0;                               // rows in strip_ so far
+    std::uint32_t rows_done_ = 0;                                // rows already in earlier strips
+    std::vector<Strip> full_;                                    // with more threads: strips filled, not yet compressed
+    std::vector<std::vector<std::uint8_t>> spare_;               // their memory, once written
     std::vector<std::unique_ptr<StripCompressor>> compressors_;  // with more threads, one each
-    TiffHandle handle_;             // last: closed first, while the file it writes to still exists
+    TiffHandle handle_;  // last: closed first, while the file it writes to still exists
 };
 
 TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
@@ -555,9 +555,9 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
                                   std::max<std::uint32_t>(fields_.height, 1));
     std::tie(fields_.compression, fields_.predictor) = compression_for(m, f, fields_.bits);
     fields_.level = options.compression;
-    fields_.photometric = f.samples == Samples::Index ? PHOTOMETRIC_PALETTE
+    fields_.photometric = f.samples == Samples::Index                                     ? PHOTOMETRIC_PALETTE
                           : f.samples == Samples::Grey || f.samples == Samples::GreyAlpha ? PHOTOMETRIC_MINISBLACK
-                                                                                         : PHOTOMETRIC_RGB;
+                                                                                          : PHOTOMETRIC_RGB;
     const std::uint32_t strips = (fields_.height + fields_.rows_per_strip - 1) / fields_.rows_per_strip;
     threads_ = static_cast<int>(std::clamp<std::int64_t>(options.threads, 1, std::max<std::uint32_t>(strips, 1)));
 
