@@ -528,11 +528,9 @@ private:
     MemoryFile memory_;
     Messages messages_;
     WrittenFields fields_;
-    PixelFormat format_;
     bool pack_ = false;
     bool grey_ = false;
     std::size_t row_bytes_ = 0;
-    int threads_ = 1;
     std::vector<std::uint8_t> strip_;
     std::uint32_t strip_rows_ = 0;                               // rows in strip_ so far
     std::uint32_t rows_done_ = 0;                                // rows already in earlier strips
@@ -544,7 +542,7 @@ private:
 
 TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
                          const WriteOptions& options)
-    : format_(f), pack_(packs(f, m.packed_bits)), grey_(f.samples == Samples::Grey) {
+    : pack_(packs(f, m.packed_bits)), grey_(f.samples == Samples::Grey) {
     fields_.width = static_cast<std::uint32_t>(width);
     fields_.height = static_cast<std::uint32_t>(height);
     fields_.bits = pack_ ? m.packed_bits : f.bits_per_sample;
@@ -559,7 +557,7 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
                           : f.samples == Samples::Grey || f.samples == Samples::GreyAlpha ? PHOTOMETRIC_MINISBLACK
                                                                                           : PHOTOMETRIC_RGB;
     const std::uint32_t strips = (fields_.height + fields_.rows_per_strip - 1) / fields_.rows_per_strip;
-    threads_ = static_cast<int>(std::clamp<std::int64_t>(options.threads, 1, std::max<std::uint32_t>(strips, 1)));
+    const auto threads = std::clamp<std::int64_t>(options.threads, 1, std::max<std::uint32_t>(strips, 1));
 
     const std::uint64_t pixels = picture_bytes(width, height, f);
     out_.reserve(pixels / 2 + kStripBytes);  // a compressed file's usual size at most
@@ -569,8 +567,9 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
     if (!tif) throw failed("cannot start the file");
     set_fields(tif, fields_, f, m, false);
     strip_.resize(row_bytes_ * fields_.rows_per_strip);
-    if (threads_ > 1)
-        for (int t = 0; t < threads_; ++t) compressors_.push_back(std::make_unique<StripCompressor>(fields_, f));
+    if (threads > 1)
+        for (std::int64_t t = 0; t < threads; ++t)
+            compressors_.push_back(std::make_unique<StripCompressor>(fields_, f));
 }
 
 void TiffEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
