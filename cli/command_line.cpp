@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,7 @@ const char* const kFooter =
     "<LONGITUDE>-FE.bmp, with the angle texts exactly as typed (earth.bmp with the defaults gives\n"
     "earth45-180-FE.bmp), or as FILE with --output. A PNG, TIFF or JPEG texture (.png, .tif,\n"
     "tiff, .jpg, .jpeg) keeps its own extension: moon.png gives moon45-180-FE.png. Angles are\n"
-    "decimal degrees with \".\" as the decimal separator.\n"
+    "decimal degrees with \".\" as the decimal separator; any other angle text is a usage error.\n"
     "\n"
     "Pixels travel whole: 8 or 16 bits per sample, grey, grey and alpha, RGB, RGBA or a palette\n"
     "stay as they are, and so do the colour profile, the resolution and the texts of the file. The\n"
@@ -123,6 +124,33 @@ private:
     bool shown_ = false;
 };
 
+// An angle text the run could not convert is a usage error, found before any
+// texture is loaded: the same conversion as the run's, so both agree.
+std::string check_angle(std::string& text) {
+    try {
+        text_to_float(text, kDecimalSeparator);
+        return {};
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+std::string check_file_name(std::string& name) {
+    return name.empty() ? "needs a file name" : "";
+}
+
+// "--latitude=" with nothing after it: CLI11 would take the next word as its
+// value ("--latitude= 30 earth.bmp" as latitude 30), so it is refused first.
+// Words after "--" are all textures.
+void refuse_empty_values(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") return;
+        if (word.size() > 2 && word.front() == '-' && word.back() == '=')
+            throw CLI::ValidationError(std::string(word.substr(0, word.size() - 1)), "needs a value after \"=\"");
+    }
+}
+
 // Where the image libraries' warnings go: standard error with --verbose.
 std::function<void(const std::string&)> library_warnings(const Options& options) {
     if (!options.verbose) return {};
@@ -151,16 +179,23 @@ int run(int argc, char** argv) {
     Options options;
     CLI::App app(kDescription, "orbenza-cli");
     app.footer(kFooter);
+    const CLI::Validator angle(check_angle, "");
+    const CLI::Validator file_name(check_file_name, "");
     app.add_option("--latitude", options.latitude, "Texture latitude brought to the north pole, degrees")
         ->type_name("DEG")
+        ->check(angle)
         ->capture_default_str();
     app.add_option("--longitude", options.longitude, "Longitude shift, degrees")
         ->type_name("DEG")
+        ->check(angle)
         ->capture_default_str();
     app.add_option("--scroll", options.scroll, "Turn about the new pole, degrees")
         ->type_name("DEG")
+        ->check(angle)
         ->capture_default_str();
-    app.add_option("-o,--output", options.output, "Save the result as FILE (only with one TEXTURE)")->type_name("FILE");
+    app.add_option("-o,--output", options.output, "Save the result as FILE (only with one TEXTURE)")
+        ->type_name("FILE")
+        ->check(file_name);
     app.add_option("--threads", options.threads, "Threads to use (default: every processor the process may use)")
         ->type_name("N")
         ->check(CLI::Range(1, kMaxThreadsOption));
@@ -178,7 +213,8 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version",
                          std::string("orbenza-cli " ORBENZA_VERSION " (") + formats::library_versions() + ")");
     app.add_option("--merge", options.merge, "Merge EDITED, the painted projection of TEXTURE, back into it")
-        ->type_name("EDITED");
+        ->type_name("EDITED")
+        ->check(file_name);
     app.add_flag("--force", options.force, "With --merge: merge even a picture that is mostly unlike the projection");
     app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
     app.add_option("TEXTURE", options.textures, "Texture files to project (BMP, PNG, TIFF, JPEG)")
@@ -186,6 +222,7 @@ int run(int argc, char** argv) {
         ->type_name("");
 
     try {
+        refuse_empty_values(argc, argv);
         app.parse(argc, argv);
         if (options.output && options.textures.size() != 1)
             throw CLI::ValidationError("--output", "needs exactly one TEXTURE");

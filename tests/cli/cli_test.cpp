@@ -272,21 +272,12 @@ TEST_F(CliTest, ExitCodes) {
         // an error line names its file first and ends with the system's reason, where there is one
         {"missing texture", {"none.bmp"}, 1, "", missing_file_line("none.bmp")},
         {"unknown kind", {"a.gif"}, 1, "", "a.gif: " + texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
-        {"bad latitude",
-         {"--latitude", "4,5", "a.bmp"},
-         1,
-         "",
-         "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "4,5") + ".\n"},
-        {"bad scroll",
-         {"--scroll", "x", "a.bmp"},
-         1,
-         "",
-         "a.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
         {"output is a folder",
          {"--output", "folder", "a.bmp"},
          1,
          "",
          "folder: " + texts::fill_in(texts::kCannotCreateFile, "folder") + ": " + std::strerror(EISDIR) + ".\n"},
+        {"after \"--\", a texture named like an option", {"--", "--a="}, 1, "", "--a=: "},
         {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", missing_file_line("none.bmp")},
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
     };
@@ -324,11 +315,39 @@ TEST_F(CliTest, StoppedMidSaveLeavesNothing) {
     }
 }
 
+// What the run would refuse for every texture is refused before any: the
+// angle texts are converted as the run converts them.
+std::string bad_angle(const std::string& option, const std::string& text) {
+    return option + ": " + texts::fill_in(texts::kInvalidFloatText, text) + "\n";
+}
+
 TEST_F(CliTest, UsageErrorsWriteNothing) {
     write_texture("a.bmp");
     write_texture("b.bmp");
-    EXPECT_EQ(run({"--output", "x.bmp", "a.bmp", "b.bmp"}).exit_code, 2);
-    EXPECT_EQ(files(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    const std::string no_value = ": needs a value after \"=\"\n";
+    const ExitCase kCases[] = {
+        {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
+        {"empty --output", {"-o", "", "a.bmp"}, 2, "", "--output: needs a file name\n"},
+        {"empty --merge", {"--merge", "", "a.bmp"}, 2, "", "--merge: needs a file name\n"},
+        {"bad latitude", {"--latitude", "4,5", "a.bmp"}, 2, "", bad_angle("--latitude", "4,5")},
+        {"bad longitude after \"=\"", {"--longitude=abc", "a.bmp"}, 2, "", bad_angle("--longitude", "abc")},
+        {"bad scroll", {"--scroll", "x", "a.bmp", "b.bmp"}, 2, "", bad_angle("--scroll", "x")},
+        {"empty latitude", {"--latitude", "", "a.bmp"}, 2, "", bad_angle("--latitude", "")},
+        // with nothing after "=", the next word is not taken as the value
+        {"--latitude=", {"--latitude=", "30", "a.bmp"}, 2, "", "--latitude" + no_value},
+        {"--longitude=", {"--longitude=", "a.bmp", "b.bmp"}, 2, "", "--longitude" + no_value},
+        {"--scroll=", {"--scroll=", "10", "a.bmp"}, 2, "", "--scroll" + no_value},
+        {"--output=", {"--output=", "x.bmp", "a.bmp"}, 2, "", "--output" + no_value},
+        {"-o=", {"-o=", "a.bmp"}, 2, "", "-o" + no_value},
+        {"--merge=", {"--merge=", "b.bmp", "a.bmp"}, 2, "", "--merge" + no_value},
+        {"--threads=", {"--threads=", "2", "a.bmp"}, 2, "", "--threads" + no_value},
+        {"--quiet=", {"--quiet=", "a.bmp"}, 2, "", "--quiet" + no_value},
+    };
+    for (const ExitCase& t : kCases) {
+        SCOPED_TRACE(t.what);
+        expect_run(t);
+        EXPECT_EQ(files(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    }
 }
 
 TEST_F(CliTest, HelpDocumentsEveryOption) {
@@ -408,11 +427,12 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
          "",
          "projection pixels differ from the texture's projection: the angles or the texture are probably not the "
          "ones it was projected with; nothing merged (--force merges all the same)\n"},
-        {"bad angle",
-         {"--scroll", "x", "--merge", "painted.bmp", "earth.bmp"},
-         1,
+        {"bad angle", {"--scroll", "x", "--merge", "painted.bmp", "earth.bmp"}, 2, "", bad_angle("--scroll", "x")},
+        {"bad angle, --unproject",
+         {"--latitude", "1..", "--unproject", "earth.bmp"},
+         2,
          "",
-         "earth.bmp: " + texts::fill_in(texts::kInvalidFloatText, "x") + ".\n"},
+         bad_angle("--latitude", "1..")},
         {"--merge with two textures", {"--merge", "painted.bmp", "earth.bmp", "tall.bmp"}, 2, "", "--merge"},
         {"--force without --merge", {"--force", "earth.bmp"}, 2, "", "--force"},
         {"--merge with --unproject", {"--merge", "painted.bmp", "--unproject", "earth.bmp"}, 2, "", "--unproject"},
