@@ -18,6 +18,18 @@ bool through_formats(const std::optional<formats::FileFormat>& format) {
     return format && *format != formats::FileFormat::Bmp;
 }
 
+bool has_pixels(const Bitmap& bitmap) {
+    return bitmap.width() > 0 && bitmap.height() > 0;
+}
+
+// PNG, TIFF and JPEG files have at least one row and one column; only a BMP
+// file holds a picture without pixels (the window saves one as it is).
+class NoPixelsToWrite : public Error {
+public:
+    explicit NoPixelsToWrite(formats::FileFormat format)
+        : Error("a " + std::string(formats::format_label(format)) + " file cannot hold a picture without pixels") {}
+};
+
 // Runs `step`; an error it throws comes out naming `file_name`, unless it
 // names a file already.
 template <class Step>
@@ -71,6 +83,9 @@ void save_picture(const Picture& picture, const std::string& file_name, const fo
         bmp.set_bitmap(std::move(*converted));
         return bmp.save_to_file(file_name);
     }
+    naming(file_name, [&] {
+        if (!has_pixels(*bitmap)) throw NoPixelsToWrite(format);
+    });
     if (format == formats::FileFormat::Jpeg && settings.before_lossy) settings.before_lossy();
     naming(file_name, [&] {
         const std::optional<Bitmap> converted = formats::conversion_for(format, *bitmap);
@@ -101,19 +116,26 @@ public:
     }
 
     void write(const projection::OutputBand& band) {
-        if (!file_) {
-            file_ = std::make_unique<FileReplacement>(file_name_);
-            file_->write_at(0, headers_);
-        }
+        start();
         file_->write_at(offset_of(band.first, band.count), band.rows.stored_rows());
         // On the sink's thread while the next band is made: the commit's
         // flush would otherwise wait for every band's data at the end.
         file_->flush_written();
     }
 
-    void commit() { file_->commit(); }
+    // A run that gave no band still saves the headers: a picture without rows.
+    void commit() {
+        start();
+        file_->commit();
+    }
 
 private:
+    void start() {
+        if (file_) return;
+        file_ = std::make_unique<FileReplacement>(file_name_);
+        file_->write_at(0, headers_);
+    }
+
     std::string file_name_;
     std::vector<std::uint8_t> headers_;
     std::int64_t height_;
@@ -128,7 +150,9 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ru
                                const projection::RunContext& context, const projection::RunTuning& tuning,
                                const std::string& file_name, const SaveSettings& settings) {
     const Bitmap* const texture = loaded.texture.bitmap();
-    if (!texture) return false;
+    // A picture without pixels has no band to stream: the usual save knows
+    // which formats hold it.
+    if (!texture || !has_pixels(*texture)) return false;
     const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
     if (formats::format_for(format, texture->format()) != texture->format()) return false;
 
@@ -145,16 +169,20 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ru
 
     if (!formats::ImageEncoder::streams(format)) return false;
     std::optional<formats::ImageEncoder> encoder;  // started with the first band
+    const auto start = [&] {
+        if (!encoder)
+            encoder.emplace(format, texture->width(), texture->height(), texture->format(), loaded.metadata,
+                            settings.write);
+    };
     const projection::BandSink sink = [&](const projection::OutputBand& band) {
         naming(file_name, [&] {
-            if (!encoder)
-                encoder.emplace(format, texture->width(), texture->height(), texture->format(), loaded.metadata,
-                                settings.write);
+            start();
             encoder->add_rows(band.rows, 0, band.count);
         });
     };
     if (!projection::project_in_bands(fields, loaded.texture, context, sink, tuning)) return false;
     naming(file_name, [&] {
+        start();
         const std::vector<std::uint8_t> bytes = encoder->finish();
         const std::span<const std::uint8_t> pieces[] = {bytes};
         replace_file(file_name, pieces);

@@ -41,7 +41,9 @@ struct SaveSettings {
 
 // Saves `picture` in the format its name's extension says (BMP for any other
 // name, as the window does), converted first when that format cannot hold
-// the picture's pixels as they are. Errors name the file.
+// the picture's pixels as they are. A picture without pixels goes only to
+// BMP (headers alone, as the window saves it); PNG, TIFF and JPEG files
+// cannot hold one. Errors name the file.
 void save_picture(const Picture& picture, const std::string& file_name, const formats::Metadata& metadata,
                   const SaveSettings& settings);
 
@@ -49,9 +51,10 @@ void save_picture(const Picture& picture, const std::string& file_name, const fo
 // output, made and written a band of rows at a time: each band goes into
 // the file, or into its encoder, while the next is projected, and the whole
 // output picture is never held. Only when the run can go in bands (see
-// projection::project_in_bands) and the file's format holds the texture's
-// pixels as they are; otherwise returns false having done nothing, and the
-// caller projects and saves the usual way. Errors name the file.
+// projection::project_in_bands), the texture has pixels and the file's
+// format holds them as they are; otherwise returns false having done
+// nothing, and the caller projects and saves the usual way. Errors name the
+// file.
 bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::RunFields& fields,
                                const projection::RunContext& context, const projection::RunTuning& tuning,
                                const std::string& file_name, const SaveSettings& settings);

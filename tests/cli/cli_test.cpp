@@ -17,9 +17,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "bmp.h"
+#include "image.h"
 #include "picture.h"
 #include "pictures.h"
 #include "run.h"
@@ -170,6 +173,20 @@ protected:
     // A small texture whose colours follow x and y.
     void write_texture(const std::string& name, std::int32_t width = 64, std::int32_t height = 32) const {
         test::gradient_picture(width, height, 0x80).save_to_file(path(name));
+    }
+
+    // The picture a file holds, read as the command line reads its format;
+    // nothing when it cannot be read.
+    std::optional<Bitmap> read_back(const std::string& name) const {
+        const std::string text = read_file(path(name));
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        try {
+            const auto format = formats::format_of_name(name).value_or(formats::FileFormat::Bmp);
+            if (format == formats::FileFormat::Bmp) return bmp::read_bmp(bytes);
+            return formats::read_image(format, bytes).bitmap;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
 
     // Runs the case's arguments and checks its exit code and outputs.
@@ -355,6 +372,46 @@ TEST_F(CliTest, HelpDocumentsEveryOption) {
     for (const char* word : {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "--merge", "--force",
                              "--unproject", "-merged", "-unprojected", "TEXTURE", "FE.bmp", "Exit status"})
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
+}
+
+// A texture without pixels gives the window's output, the picture as it was,
+// in a BMP file of headers only; no other format holds such a picture.
+TEST_F(CliTest, TexturesWithoutPixels) {
+    struct Case {
+        const char* what;
+        std::int32_t width, height;
+        PixelFormat format;
+    };
+    const Case kCases[] = {
+        {"24 bits, no rows", 5, 0, display_format()},
+        {"8 bits, no rows", 5, 0, test::format_of(8, {rgb(1, 2, 3), rgb(4, 5, 6)})},
+        {"24 bits, no columns", 0, 15, display_format()},
+    };
+    const std::pair<const char*, const char*> kRefused[] = {{"x.png", "PNG"}, {"x.tif", "TIFF"}, {"x.jpeg", "JPEG"}};
+    write_texture("next.bmp");
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        test::picture_of(Bitmap(t.width, t.height, t.format)).save_to_file(path("empty.bmp"));
+        const Result result = run({"empty.bmp", "next.bmp"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, "empty45-180-FE.bmp\nnext45-180-FE.bmp\n");
+        EXPECT_TRUE(read_file(path("empty45-180-FE.bmp")) == expected_bytes("empty.bmp", "45", "180", "90"));
+        const std::optional<Bitmap> saved = read_back("empty45-180-FE.bmp");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->width(), t.width);
+        EXPECT_EQ(saved->height(), t.height);
+        for (const auto& [output, label] : kRefused) {
+            SCOPED_TRACE(output);
+            const Result refused = run({"-o", output, "empty.bmp"});
+            EXPECT_EQ(refused.exit_code, 1);
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(refused.err,
+                      std::string(output) + ": a " + label + " file cannot hold a picture without pixels.\n");
+        }
+        EXPECT_EQ(files(),
+                  (std::vector<std::string>{"empty.bmp", "empty45-180-FE.bmp", "next.bmp", "next45-180-FE.bmp"}));
+        fs::remove(path("empty45-180-FE.bmp"));
+    }
 }
 
 TEST_F(CliTest, ProgressOnlyOnATerminal) {
