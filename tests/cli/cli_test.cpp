@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp.h"
@@ -35,10 +37,15 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Result {
-    int exit_code = -1;
+    int exit_code = -1;  // -1: ended by a signal, or stopped at its time limit
+    int signal = 0;      // the signal that ended it, if one did
+    bool timed_out = false;
     std::string out;
     std::string err;
 };
+
+// Far beyond what any run here takes; a run still going then is hung.
+constexpr std::chrono::seconds kRunLimit{60};
 
 using test::read_file;
 
@@ -63,8 +70,9 @@ class CliTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return dir_ / name; }
 
-    // Runs the program with standard output and error going to files.
-    Result run(std::vector<std::string> args) const {
+    // Runs the program with standard output and error going to files; kills
+    // it once it has taken `limit`.
+    Result run(std::vector<std::string> args, std::chrono::seconds limit = kRunLimit) const {
         args.insert(args.begin(), ORBENZA_CLI);
         const std::string out = path(".stdout"), err = path(".stderr");
         const pid_t pid = ::fork();
@@ -79,8 +87,18 @@ protected:
         }
         Result result;
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                result.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        result.exit_code = WIFEXITED(status) && !result.timed_out ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.out = read_file(out);
         result.err = read_file(err);
         fs::remove(out);
@@ -173,6 +191,15 @@ protected:
     // A small texture whose colours follow x and y.
     void write_texture(const std::string& name, std::int32_t width = 64, std::int32_t height = 32) const {
         test::gradient_picture(width, height, 0x80).save_to_file(path(name));
+    }
+
+    // A picture in a file of its name's format, written by our own writers.
+    void write_picture(const std::string& name, const Bitmap& bitmap) const {
+        const auto format = formats::format_of_name(name).value_or(formats::FileFormat::Bmp);
+        const std::vector<std::uint8_t> bytes =
+            format == formats::FileFormat::Bmp ? bmp::write_bmp(bitmap) : formats::write_image(format, bitmap, {});
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
     // The picture a file holds, read as the command line reads its format;
@@ -411,6 +438,81 @@ TEST_F(CliTest, TexturesWithoutPixels) {
         EXPECT_EQ(files(),
                   (std::vector<std::string>{"empty.bmp", "empty45-180-FE.bmp", "next.bmp", "next45-180-FE.bmp"}));
         fs::remove(path("empty45-180-FE.bmp"));
+    }
+}
+
+// Textures of every shape in every format that holds it, through each mode:
+// a run either saves a file that reads back as a picture of the texture's
+// size, or says why not in one line; never a signal, a hang or a stray file.
+TEST_F(CliTest, HostileShapes) {
+    using S = PixelFormat::Samples;
+    struct Kind {
+        const char* what;
+        const char* extension;
+        PixelFormat format;
+    };
+    const Kind bmp24{"BMP 24 bits", ".bmp", display_format()};
+    const Kind bmp8{"BMP 8 bits", ".bmp", test::format_of(8, {rgb(1, 2, 3), rgb(200, 100, 50), rgb(9, 9, 9)})};
+    const Kind png_grey{"PNG grey", ".png", sample_format(S::Grey, 8)};
+    const Kind png{"PNG RGBA 16 bits", ".png", sample_format(S::Rgba, 16)};
+    const Kind tiff{"TIFF RGB", ".tif", sample_format(S::Rgb, 8)};
+    const Kind jpeg{"JPEG", ".jpg", sample_format(S::Rgb, 8)};
+    struct Shape {
+        std::int32_t width, height;
+        std::vector<const Kind*> kinds;
+    };
+    const std::vector<const Kind*> every{&bmp24, &bmp8, &png_grey, &png, &tiff, &jpeg};
+    const Shape kShapes[] = {
+        {0, 5, {&bmp24, &bmp8}},  // only BMP files hold pictures without pixels
+        {5, 0, {&bmp24, &bmp8}}, {1, 1, every},
+        {2, 1, every},           {3, 1, every},
+        {1, 2, every},           {64, 8, every},
+        {8, 64, every},          {262145, 1, {&bmp24, &bmp8, &png_grey}},  // past the fast kernel's widest grid
+    };
+    constexpr std::chrono::seconds kLimit{20};
+    for (const Shape& shape : kShapes) {
+        for (const Kind* kind : shape.kinds) {
+            SCOPED_TRACE(::testing::Message() << kind->what << ", " << shape.width << " x " << shape.height);
+            const bool empty = shape.width == 0 || shape.height == 0;
+            const std::string ext = kind->extension;
+            const std::string texture = "texture" + ext;
+            write_picture(texture, test::gradient_bitmap(shape.width, shape.height, kind->format));
+            std::vector<std::string> kept{texture};
+            // Runs one mode and checks it; returns whether it saved `output`.
+            const auto check = [&](const char* mode, std::vector<std::string> args, const std::string& output,
+                                   std::optional<bool> saves) {
+                SCOPED_TRACE(mode);
+                args.insert(args.end(), {"--quiet", "-o", output, texture});
+                const Result result = run(args, kLimit);
+                if (result.timed_out) {
+                    ADD_FAILURE() << "still running after " << kLimit.count() << " s";
+                } else if (result.signal != 0) {
+                    ADD_FAILURE() << "ended by signal " << result.signal << "\n" << result.err;
+                } else if (result.exit_code == 0) {
+                    EXPECT_EQ(result.out, output + "\n");
+                    const std::optional<Bitmap> saved = read_back(output);
+                    EXPECT_TRUE(saved && saved->width() == shape.width && saved->height() == shape.height);
+                    kept.push_back(output);
+                } else {
+                    EXPECT_EQ(result.exit_code, 1);
+                    EXPECT_EQ(result.out, "");
+                    EXPECT_TRUE(result.err.size() > 1 && result.err.find('\n') == result.err.size() - 1) << result.err;
+                }
+                if (saves && result.exit_code >= 0) {
+                    EXPECT_EQ(result.exit_code == 0, *saves) << result.err;
+                }
+                std::sort(kept.begin(), kept.end());
+                EXPECT_EQ(files(), kept);
+                return result.exit_code == 0;
+            };
+            // A texture without pixels: its BMP projection is the window's, the rest is refused.
+            const std::optional<bool> saves = empty ? std::optional(false) : std::nullopt;
+            const std::string projected = "projected" + ext;
+            const bool painted = check("project", {}, projected, empty ? std::optional(true) : std::nullopt);
+            check("unproject", {"--unproject"}, "unprojected" + ext, saves);
+            check("merge", {"--force", "--merge", painted ? projected : texture}, "merged" + ext, saves);
+            for (const std::string& name : files()) fs::remove(path(name));
+        }
     }
 }
 
