@@ -51,7 +51,7 @@ pamtopng -interlace "$work/rgb16.pam" >"$png/rgb16_adam7.png"
 pnmtopng -alpha="$work/palette_alpha.pgm" "$work/palette.ppm" >"$png/palette_trns.png"
 pamtopng "$work/greya16.pam" >"$png/greya16.png"
 pamtopng "$work/rgba16.pam" >"$work/rgba16.png"
-pngcrush -q "$work/rgba16.png" "$png/rgba16.png" >/dev/null
+pngcrush -q "$work/rgba16.png" "$png/rgba16.png" >/dev/null 2>&1
 
 # JPEG: libjpeg-turbo's cjpeg from PPM and PGM; CMYK through ImageMagick
 # (its Debian name, so that nothing else answers to "convert").
