@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "codecs.h"
 
@@ -24,6 +26,10 @@ constexpr std::array<std::uint8_t, 8> kSignature{137, 80, 78, 71, 13, 10, 26, 10
 // Longest chunk kept besides the image data: room for the largest colour
 // profiles, far beyond any text a painter writes.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{32} << 20;
+// Most bytes deflate makes of one: four 258-byte matches, each in two 1-bit codes.
+constexpr std::uint64_t kMaxInflation = 1032;
+// Largest pixels per metre a pHYs chunk holds (PNG's four-byte integers are below 2^31).
+constexpr double kMaxPixelsPerMetre = PNG_UINT_31_MAX;
 // Deflate buffer of the writer: image data chunks of this size.
 constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 18;
 // Name written for a colour profile that came without one (the chunk needs one).
@@ -35,7 +41,8 @@ struct Session {
     std::size_t at = 0;
     std::vector<std::uint8_t>* out = nullptr;  // writing
     const ReadOptions* options = nullptr;
-    char error[200] = {};  // libpng's last error message
+    bool out_of_memory = false;  // an allocation failed: the error is ours, not the file's
+    char error[200] = {};        // libpng's last error message
 };
 
 Session& session_of(png_structp png) {
@@ -56,13 +63,15 @@ void on_warning(png_structp png, png_const_charp message) {
     }
 }
 
-// Libpng's own allocations while reading: none beyond the reader's bound, so
-// that a few bytes claiming a huge chunk cannot take the memory (libpng then
-// reports that it is out of memory).
+// Libpng's own allocations: while reading, none beyond the reader's bound
+// (libpng then reports that it is out of memory); a failure is noted, so that
+// the writer can tell memory running out from libpng's other errors.
 png_voidp allocate(png_structp png, png_alloc_size_t size) {
-    const auto* s = static_cast<const Session*>(png_get_mem_ptr(png));
+    auto* s = static_cast<Session*>(png_get_mem_ptr(png));
     if (s && s->options && size > s->options->max_pixel_bytes) return nullptr;
-    return std::malloc(size);
+    png_voidp p = std::malloc(size);
+    if (!p && s) s->out_of_memory = true;
+    return p;
 }
 void release(png_structp, png_voidp p) {
     std::free(p);
@@ -76,16 +85,38 @@ void read_bytes(png_structp png, png_bytep out, std::size_t n) {
 }
 
 void write_bytes(png_structp png, png_bytep data, std::size_t n) {
+    Session& s = session_of(png);
     bool stored = true;
     try {
-        session_of(png).out->insert(session_of(png).out->end(), data, data + n);
-    } catch (...) {
+        s.out->insert(s.out->end(), data, data + n);
+    } catch (...) {  // the file outgrew the memory
         stored = false;
     }
-    if (!stored) png_error(png, "out of memory");
+    if (stored) return;
+    s.out_of_memory = true;
+    png_error(png, "out of memory");
 }
 
 void flush_nothing(png_structp) {}
+
+struct Phys {
+    png_uint_32 x, y;
+    int unit;
+};
+
+// The pHYs chunk of a resolution, nothing when its pixels per metre do not
+// round to 1 .. 2^31 - 1 (a TIFF's resolution may be any fraction): like
+// JPEG's density, a resolution the format cannot hold is left out rather
+// than written as another one.
+std::optional<Phys> phys_of(const Resolution& r) {
+    const double per_metre = r.unit == Resolution::Unit::Inch         ? 1 / 0.0254
+                             : r.unit == Resolution::Unit::Centimetre ? 100
+                                                                      : 1;
+    const double x = r.x * per_metre + 0.5, y = r.y * per_metre + 0.5;
+    if (!(x >= 1 && y >= 1 && x < kMaxPixelsPerMetre + 1 && y < kMaxPixelsPerMetre + 1)) return std::nullopt;
+    return Phys{static_cast<png_uint_32>(x), static_cast<png_uint_32>(y),
+                r.unit == Resolution::Unit::None ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER};
+}
 
 // Runs libpng calls; false when one of them reported an error. `steps` must
 // not create anything that needs destroying: the error jumps over it.
@@ -182,6 +213,51 @@ Metadata metadata_of(png_structp png, png_infop info) {
     return m;
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Walks the chunks as libpng will read them, up to IEND, and gives the bytes
+// of image data they hold. Libpng takes the memory a chunk claims before
+// reading it, and only warns about a chunk beyond png_set_chunk_malloc_max
+// (its check is a benign error, which stays a warning for damaged profiles and
+// texts): a chunk running past the end of the file is refused here, so that
+// no claim exceeds the file's own size.
+std::uint64_t image_data_bytes(std::span<const std::uint8_t> file) {
+    std::uint64_t image_data = 0;
+    for (std::size_t at = kSignature.size(); file.size() - at >= 8;) {
+        const std::uint32_t length = be32(&file[at]);
+        const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        if (length > PNG_UINT_31_MAX) break;  // libpng names the fault
+        if (length + std::uint64_t{12} > file.size() - at) {
+            const bool named = std::all_of(type.begin(), type.end(),
+                                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+            throw InvalidImage(kPng, "the file ends within " + (named ? "its " + type : std::string("a")) +
+                                         " chunk of " + std::to_string(length) + " bytes");
+        }
+        if (type == "IDAT") image_data += length;
+        if (type == "IEND") break;
+        at += 12 + std::size_t{length};
+    }
+    return image_data;
+}
+
+// Bytes the image data inflates to: each row of each interlace pass is a
+// filter byte and its packed pixels. Saturates at `limit` + 1.
+std::uint64_t filtered_bytes(png_uint_32 width, png_uint_32 height, int pixel_bits, bool interlaced,
+                             std::uint64_t limit) {
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+        const std::uint64_t columns = interlaced ? PNG_PASS_COLS(width, pass) : width;
+        const std::uint64_t rows = interlaced ? PNG_PASS_ROWS(height, pass) : height;
+        if (columns == 0 || rows == 0) continue;
+        const std::uint64_t row = 1 + (columns * std::uint64_t(pixel_bits) + 7) / 8;
+        if (rows > (limit - total) / row) return limit + 1;
+        total += rows * row;
+    }
+    return total;
+}
+
 }  // namespace
 
 Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
@@ -201,7 +277,8 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
     png_bytep trns = nullptr;
     int trns_count = 0;
     png_color_16p key = nullptr;
-    std::size_t row_bytes = 0;
+    int channels = 0;
+    const std::uint64_t image_data = image_data_bytes(file);
     const bool read_header = guarded(r.png, [&] {
         png_set_read_fn(r.png, &s, read_bytes);
         png_set_user_limits(r.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // our own bound comes below
@@ -211,16 +288,29 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
         png_get_IHDR(r.png, r.info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
         png_get_PLTE(r.png, r.info, &plte, &plte_count);
         png_get_tRNS(r.png, r.info, &trns, &trns_count, &key);
+        channels = png_get_channels(r.png, r.info);
+    });
+    if (!read_header) throw InvalidImage(kPng, s.error);
+    // Libpng makes its row buffers next: a few bytes must not claim a picture
+    // their image data cannot hold.
+    const std::uint64_t most = image_data * kMaxInflation;
+    if (filtered_bytes(width, height, channels * depth, interlace != PNG_INTERLACE_NONE, most) > most)
+        throw InvalidImage(kPng, "the image data cannot hold a " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " picture");
+
+    std::size_t row_bytes = 0;
+    int passes = 1;
+    const bool started = guarded(r.png, [&] {
         if (depth < 8 && colour_type == PNG_COLOR_TYPE_GRAY)
             png_set_expand_gray_1_2_4_to_8(r.png);
         else if (depth < 8)
             png_set_packing(r.png);
         if (depth == 16) png_set_swap(r.png);
-        png_set_interlace_handling(r.png);
+        passes = png_set_interlace_handling(r.png);
         png_read_update_info(r.png, r.info);
         row_bytes = png_get_rowbytes(r.png, r.info);
     });
-    if (!read_header) throw InvalidImage(kPng, s.error);
+    if (!started) throw InvalidImage(kPng, s.error);
 
     const Samples samples = samples_of(colour_type);
     PixelFormat format = sample_format(samples, depth == 16 ? 16 : 8);
@@ -238,10 +328,12 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
         metadata.colour_key = std::array<std::uint16_t, 3>{key->red, key->green, key->blue};
 
     Bitmap bitmap(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(format));
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bitmap.row(static_cast<std::int32_t>(y));
+    // Row by row, into the bitmap itself: no table of rows as long as the
+    // picture claims to be. Interlace passes each add their pixels to the rows.
     if (!guarded(r.png, [&] {
-            png_read_image(r.png, rows.data());
+            for (int pass = 0; pass < passes; ++pass)
+                for (png_uint_32 y = 0; y < height; ++y)
+                    png_read_row(r.png, bitmap.row(static_cast<std::int32_t>(y)), nullptr);
             png_read_end(r.png, r.info);
         }))
         throw InvalidImage(kPng, s.error);
@@ -263,6 +355,10 @@ public:
     std::vector<std::uint8_t> finish() override;
 
 private:
+    // Libpng's error: out of memory, or the reason it gives.
+    [[noreturn]] void fail() const;
+
+    std::uint64_t pixel_bytes_ = 0;  // the picture's, named when memory runs out
     std::vector<std::uint8_t> out_;
     Session session_;
     std::vector<std::uint8_t> narrow_;  // a row of grey samples brought down to their packed bits
@@ -270,8 +366,11 @@ private:
     WriteStructs structs_;  // last: destroyed first, while what it points to still exists
 };
 
+// Memory running out anywhere in here is the program's message naming the
+// picture's size, as for a bitmap too large to make.
 PngEncoder::PngEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
-                       const WriteOptions& options) {
+                       const WriteOptions& options) try
+    : pixel_bytes_(picture_bytes(width, height, f)) {
     const Samples samples = f.samples;
     // Grey and index samples go back to the bits they were packed at.
     const bool pack = packs(f, m.packed_bits);
@@ -309,12 +408,14 @@ PngEncoder::PngEncoder(std::int32_t width, std::int32_t height, const PixelForma
         texts.push_back(t);
     }
     std::vector<std::uint8_t> exif(m.exif);
+    const std::optional<Phys> phys = m.resolution ? phys_of(*m.resolution) : std::nullopt;
     narrow_.resize(pack && samples == Samples::Grey ? std::size_t(width) : 0);
-    out_.reserve(picture_bytes(width, height, f) / 2 + kWriteBufferBytes);
+    out_.reserve(std::min<std::uint64_t>(pixel_bytes_ / 2 + kWriteBufferBytes, out_.max_size()));
 
     session_.out = &out_;
     WriteStructs& w = structs_;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session_, on_error, on_warning);
+    w.png =
+        png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &session_, on_error, on_warning, &session_, allocate, release);
     if (!w.png || !(w.info = png_create_info_struct(w.png))) throw std::bad_alloc();
     const bool written = guarded(w.png, [&] {
         png_set_write_fn(w.png, &session_, write_bytes, flush_nothing);
@@ -338,15 +439,7 @@ PngEncoder::PngEncoder(std::int32_t width, std::int32_t height, const PixelForma
             const auto& c = *m.chrm;
             png_set_cHRM_fixed(w.png, w.info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
         }
-        if (m.resolution) {
-            const Resolution& r = *m.resolution;
-            const double per_metre = r.unit == Resolution::Unit::Inch         ? 1 / 0.0254
-                                     : r.unit == Resolution::Unit::Centimetre ? 100
-                                                                              : 1;
-            png_set_pHYs(w.png, w.info, static_cast<png_uint_32>(r.x * per_metre + 0.5),
-                         static_cast<png_uint_32>(r.y * per_metre + 0.5),
-                         r.unit == Resolution::Unit::None ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
-        }
+        if (phys) png_set_pHYs(w.png, w.info, phys->x, phys->y, phys->unit);
         if (!texts.empty()) png_set_text(w.png, w.info, texts.data(), static_cast<int>(texts.size()));
         if (!exif.empty()) png_set_eXIf_1(w.png, w.info, static_cast<png_uint_32>(exif.size()), exif.data());
         png_set_compression_level(w.png, options.compression);
@@ -358,7 +451,14 @@ PngEncoder::PngEncoder(std::int32_t width, std::int32_t height, const PixelForma
         if (depth_ == 16) png_set_swap(w.png);
         if (depth_ < 8) png_set_packing(w.png);
     });
-    if (!written) throw ImageWriteError(kPng, session_.error);
+    if (!written) fail();
+} catch (const std::bad_alloc&) {
+    throw InsufficientMemory(picture_bytes(width, height, f));
+}
+
+void PngEncoder::fail() const {
+    if (session_.out_of_memory) throw InsufficientMemory(pixel_bytes_);
+    throw ImageWriteError(kPng, session_.error);
 }
 
 void PngEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
@@ -372,12 +472,11 @@ void PngEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t c
             png_write_row(structs_.png, row);
         }
     });
-    if (!written) throw ImageWriteError(kPng, session_.error);
+    if (!written) fail();
 }
 
 std::vector<std::uint8_t> PngEncoder::finish() {
-    if (!guarded(structs_.png, [&] { png_write_end(structs_.png, structs_.info); }))
-        throw ImageWriteError(kPng, session_.error);
+    if (!guarded(structs_.png, [&] { png_write_end(structs_.png, structs_.info); })) fail();
     return std::move(out_);
 }
 
