@@ -209,7 +209,8 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(1, 100))
         ->capture_default_str();
     app.add_flag("-q,--quiet", options.quiet, "Show no progress and no notes");
-    app.add_flag("--verbose", options.verbose, "Also show the image libraries' warnings about damaged files");
+    app.add_flag("--verbose", options.verbose,
+                 "Also show the image libraries' warnings (damaged files, metadata left out)");
     app.set_version_flag("--version",
                          std::string("orbenza-cli " ORBENZA_VERSION " (") + formats::library_versions() + ")");
     app.add_option("--merge", options.merge, "Merge EDITED, the painted projection of TEXTURE, back into it")
@@ -242,6 +243,7 @@ int run(int argc, char** argv) {
     remove_temporaries_on_interruption();
     SaveSettings save{options.write, {}};
     save.write.threads = options.threads > 0 ? options.threads : projection::default_team_size();
+    save.write.warn = library_warnings(options);
     bool lossy_said = options.quiet;
     save.before_lossy = [&lossy_said] {
         if (!std::exchange(lossy_said, true))

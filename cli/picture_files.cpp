@@ -42,6 +42,16 @@ auto naming(const std::string& file_name, Step&& step) {
     }
 }
 
+// The write options of `file_name`: its warnings name it.
+formats::WriteOptions write_options(const SaveSettings& settings, const std::string& file_name) {
+    formats::WriteOptions options = settings.write;
+    if (options.warn)
+        options.warn = [warn = settings.write.warn, file_name](const std::string& text) {
+            warn(file_name + ": " + text);
+        };
+    return options;
+}
+
 }  // namespace
 
 LoadedTexture load_texture(const std::string& file_name, const std::function<void(const std::string&)>& warn) {
@@ -89,8 +99,8 @@ void save_picture(const Picture& picture, const std::string& file_name, const fo
     if (format == formats::FileFormat::Jpeg && settings.before_lossy) settings.before_lossy();
     naming(file_name, [&] {
         const std::optional<Bitmap> converted = formats::conversion_for(format, *bitmap);
-        const std::vector<std::uint8_t> bytes =
-            formats::write_image(format, converted ? *converted : *bitmap, metadata, settings.write);
+        const std::vector<std::uint8_t> bytes = formats::write_image(format, converted ? *converted : *bitmap, metadata,
+                                                                     write_options(settings, file_name));
         const std::span<const std::uint8_t> pieces[] = {bytes};
         replace_file(file_name, pieces);
     });
@@ -168,11 +178,12 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ru
     }
 
     if (!formats::ImageEncoder::streams(format)) return false;
+    const formats::WriteOptions options = write_options(settings, file_name);
     std::optional<formats::ImageEncoder> encoder;  // started with the first band
     const auto start = [&] {
         if (!encoder)
             encoder.emplace(format, texture->width(), texture->height(), texture->format(), loaded.metadata,
-                            settings.write);
+                            options);
     };
     const projection::BandSink sink = [&](const projection::OutputBand& band) {
         naming(file_name, [&] {

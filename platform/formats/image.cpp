@@ -4,7 +4,10 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "codecs.h"
@@ -45,6 +48,23 @@ void copy_bmp_alpha(const Bitmap& bitmap, Bitmap& rgba) {
             for (int b = bytes - 1; b >= 0; --b) w = (w << 8) | word[b];  // little-endian words
             pixel[3] = alpha_of(w, mask);
         }
+    }
+}
+
+// Divides the colour samples of premultiplied pixels by their alpha (the
+// last sample), rounded and kept within the samples' range; a transparent
+// pixel keeps its colour.
+template <class Sample>
+void unpremultiply_row(std::uint8_t* row, std::size_t pixels, int samples) {
+    constexpr std::uint32_t top = std::numeric_limits<Sample>::max();
+    for (std::size_t i = 0; i < pixels; ++i) {
+        Sample pixel[4];
+        std::memcpy(pixel, row + i * sizeof pixel[0] * std::size_t(samples), sizeof pixel[0] * std::size_t(samples));
+        const std::uint32_t a = pixel[samples - 1];
+        if (a == 0) continue;
+        for (int s = 0; s < samples - 1; ++s)
+            pixel[s] = static_cast<Sample>(std::min<std::uint32_t>(top, (pixel[s] * top + a / 2) / a));
+        std::memcpy(row + i * sizeof pixel[0] * std::size_t(samples), pixel, sizeof pixel[0] * std::size_t(samples));
     }
 }
 
@@ -92,6 +112,9 @@ Image read_image(FileFormat format, std::span<const std::uint8_t> file, const Re
 //   picture (with a colour table), 8-bit RGBA when its pixels have an alpha
 //   mask, or 8-bit RGB.
 // - TIFF: as PNG, except that a palette with transparency becomes 8-bit RGBA.
+//   Associated alpha (Metadata::associated_alpha) stays so in TIFF; PNG gets
+//   the colours divided by alpha as it goes in (ImageEncoder), BMP and JPEG
+//   drop alpha and keep the samples as they are: the picture over black.
 // - JPEG: 8-bit grey for grey pictures, 8-bit RGB for all others (top 8 bits,
 //   palette colours looked up, alpha dropped).
 PixelFormat format_for(FileFormat format, const PixelFormat& from) {
@@ -168,6 +191,8 @@ ImageEncoder::ImageEncoder(FileFormat format, std::int32_t width, std::int32_t h
     if (width < 0 || height < 0) throw std::invalid_argument("ImageEncoder: negative picture size");
     codec_ = format == FileFormat::Png ? start_png(width, height, pixel_format, metadata, options)
                                        : start_tiff(width, height, pixel_format, metadata, options);
+    unpremultiply_ = format == FileFormat::Png && metadata.associated_alpha &&
+                     (pixel_format.samples == Samples::GreyAlpha || pixel_format.samples == Samples::Rgba);
 }
 
 ImageEncoder::~ImageEncoder() = default;
@@ -181,7 +206,21 @@ void ImageEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t
     if (count > height_ - next_row_) throw std::logic_error("ImageEncoder: more rows than the picture has");
     if (count == 0) return;
     done_ = true;  // until the rows are in: an error leaves the encoder unusable
-    codec_->add_rows(rows, first, count);
+    if (unpremultiply_) {
+        Bitmap band(width_, count, format_);
+        const std::size_t bytes = picture_bytes(width_, 1, format_);
+        const int samples = sample_count(format_.samples);
+        for (std::int32_t r = 0; r < count && bytes != 0; ++r) {
+            std::memcpy(band.row(r), rows.row(first + r), bytes);
+            if (format_.bits_per_sample == 16)
+                unpremultiply_row<std::uint16_t>(band.row(r), std::size_t(width_), samples);
+            else
+                unpremultiply_row<std::uint8_t>(band.row(r), std::size_t(width_), samples);
+        }
+        codec_->add_rows(band, 0, count);
+    } else {
+        codec_->add_rows(rows, first, count);
+    }
     done_ = false;
     next_row_ += count;
 }

@@ -76,6 +76,12 @@ struct Metadata {
     int packed_bits = 0;       // grey or index samples packed at 1, 2 or 4 bits
     int tiff_compression = 0;  // TIFF compression scheme and predictor, 0 when none known
     int tiff_predictor = 0;
+    // TIFF associated alpha: colour samples premultiplied by alpha, kept so in
+    // TIFF outputs; PNG outputs get them divided back (PNG alpha is unassociated).
+    bool associated_alpha = false;
+    // A TIFF palette's whole colour map, 16 bits an entry: red entries, then
+    // green, then blue. Written back while the palette is the one it gives.
+    std::vector<std::uint16_t> tiff_colour_map;
 
     friend bool operator==(const Metadata&, const Metadata&) = default;
 };
@@ -101,6 +107,9 @@ struct WriteOptions {
     int compression = kFastCompression;  // deflate level 0..9 (PNG, TIFF with Deflate)
     int quality = kDefaultJpegQuality;   // JPEG quality 1..100
     int threads = 1;                     // threads that compress a TIFF's strips (the calling one included)
+    // Receives what a writer had to leave out (metadata the library refuses);
+    // dropped when empty.
+    std::function<void(const std::string&)> warn;
 };
 
 // Reads a file of the given format. Throws InvalidImage for a damaged or
@@ -164,7 +173,8 @@ private:
     std::int32_t height_;
     PixelFormat format_;
     std::int32_t next_row_ = 0;
-    bool done_ = false;  // finished, or failed: nothing more may be added
+    bool unpremultiply_ = false;  // associated alpha going where alpha is unassociated
+    bool done_ = false;           // finished, or failed: nothing more may be added
 };
 
 // The libraries in use and their versions, for --version.

@@ -33,6 +33,15 @@ constexpr std::size_t kHeldStrips = 4;
 // for LZW's growth on noise), the writer makes a BigTIFF file.
 constexpr std::uint64_t kBigTiffFrom = (std::uint64_t{1} << 32) / 3 * 2 - (std::uint64_t{1} << 24);
 
+// A picture far larger than its file can hold is refused before its memory
+// is taken: a JPEG strip, cut short or smaller than it says, would otherwise
+// give a whole picture from a few bytes. No compression of TIFF packs more
+// than about 1400 bytes of pixels into one (LZW of a single value; Deflate
+// at most 1032).
+constexpr std::uint64_t kLargestCompression = 2048;
+// Pictures of at most this many bytes are read whatever their file's size.
+constexpr std::uint64_t kSmallPicture = std::uint64_t{4} << 20;
+
 // The file in memory, as libtiff's I/O procedures see it.
 struct MemoryFile {
     std::span<const std::uint8_t> in;          // reading
@@ -99,8 +108,16 @@ void unmap_proc(thandle_t, void*, toff_t) {}
 
 // Libtiff's messages for one file.
 struct Messages {
-    const ReadOptions* options = nullptr;
+    const std::function<void(const std::string&)>* warn = nullptr;  // may be empty
     char error[256] = {};
+
+    void warning(const std::string& text) const {
+        if (!warn || !*warn) return;
+        try {
+            (*warn)(text);
+        } catch (...) {  // a warning lost is better than an exception through libtiff
+        }
+    }
 };
 
 std::string formatted(const char* format, va_list ap) {
@@ -116,13 +133,7 @@ int on_error(TIFF*, void* user, const char*, const char* format, va_list ap) {
 }
 
 int on_warning(TIFF*, void* user, const char*, const char* format, va_list ap) {
-    const auto* m = static_cast<const Messages*>(user);
-    if (m->options && m->options->warn) {
-        try {
-            m->options->warn(formatted(format, ap));
-        } catch (...) {  // a warning lost is better than an exception through libtiff
-        }
-    }
+    static_cast<const Messages*>(user)->warning(formatted(format, ap));
     return 1;
 }
 
@@ -196,16 +207,66 @@ void place(const Block& b, const Layout& l, Bitmap& bitmap) {
                 std::memcpy(to + x * pixel + std::size_t(b.plane) * sample_bytes, from + x * sample_bytes,
                             sample_bytes);
         }
-        if (l.invert && l.bits >= 8) {
+        // White is zero: the grey sample (the first of a pixel, or plane 0) is
+        // inverted, alpha is not.
+        if (l.invert && l.bits >= 8 && b.plane <= 0) {
             for (std::uint32_t x = 0; x < width; ++x) {
-                if (sample_bytes == 1)
-                    to[x] = std::uint8_t(0xFF - to[x]);
-                else
-                    reinterpret_cast<std::uint16_t*>(to)[x] =
-                        std::uint16_t(0xFFFF - reinterpret_cast<std::uint16_t*>(to)[x]);
+                std::uint8_t* grey = to + x * pixel;
+                if (sample_bytes == 1) {
+                    *grey = std::uint8_t(0xFF - *grey);
+                } else {
+                    std::uint16_t v;
+                    std::memcpy(&v, grey, 2);
+                    v = std::uint16_t(0xFFFF - v);
+                    std::memcpy(grey, &v, 2);
+                }
             }
         }
     }
+}
+
+// The 8-bit palette of a colour map (red entries, then green, then blue).
+std::vector<Colour> palette_of(const std::vector<std::uint16_t>& map) {
+    const std::size_t n = map.size() / 3;
+    // Old writers put 8-bit values in the 16-bit entries.
+    const int shift = std::all_of(map.begin(), map.end(), [](auto v) { return v < 256; }) ? 0 : 8;
+    std::vector<Colour> palette;
+    for (std::size_t i = 0; i < n; ++i)
+        palette.push_back(rgb(std::uint8_t(map[i] >> shift), std::uint8_t(map[n + i] >> shift),
+                              std::uint8_t(map[2 * n + i] >> shift)));
+    return palette;
+}
+
+// The stored picture as viewers show it: Orientation (2 to 8) says where the
+// stored rows and columns go; 5 to 8 swap width and height.
+Bitmap oriented(const Bitmap& stored, std::uint16_t orientation) {
+    const bool transpose = orientation >= ORIENTATION_LEFTTOP;
+    const bool flip_columns = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                              orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+    const bool flip_rows = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                           orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+    const std::int32_t width = transpose ? stored.height() : stored.width();
+    const std::int32_t height = transpose ? stored.width() : stored.height();
+    Bitmap shown(width, height, stored.format());
+    const std::size_t pixel = pixel_bytes(stored.format());
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* to = shown.row(y);
+        for (std::int32_t x = 0; x < width; ++x, to += pixel) {
+            std::int32_t column = transpose ? y : x, row = transpose ? x : y;
+            if (flip_columns) column = stored.width() - 1 - column;
+            if (flip_rows) row = stored.height() - 1 - row;
+            std::memcpy(to, stored.row(row) + std::size_t(column) * pixel, pixel);
+        }
+    }
+    return shown;
+}
+
+// Tiles may overhang the picture (a small picture in a writer's usual 256 x
+// 256 tiles), but not by far: a larger tile only asks for memory the picture
+// does not need.
+constexpr std::uint32_t kLargestOverhangingTile = 1024;
+bool tile_fits(std::uint32_t tile, std::uint32_t picture) {
+    return tile <= std::max<std::uint64_t>(std::uint64_t(picture) + 15, kLargestOverhangingTile);
 }
 
 std::string field_text(TIFF* tif, ttag_t tag) {
@@ -256,7 +317,7 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
     if (!tiff_header(file)) throw InvalidImage(kTiff, "no TIFF header");
     MemoryFile memory{file};
     Messages messages;
-    messages.options = &options;
+    messages.warn = &options.warn;
     const auto max_alloc = static_cast<tmsize_t>(std::min<std::uint64_t>(options.max_pixel_bytes, INT64_MAX / 2));
     const TiffHandle handle = open_memory(memory, messages, "r", max_alloc);
     TIFF* tif = handle.get();
@@ -294,6 +355,15 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
     const bool alpha = extra == 1;
     if (extra < 0 || extra > 1 || (alpha && photometric == PHOTOMETRIC_PALETTE))
         throw UnsupportedImage(kTiff, std::to_string(spp) + " samples per pixel");
+    bool associated = false;
+    if (alpha) {
+        std::uint16_t count = 0;
+        const std::uint16_t* types = nullptr;
+        associated = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) == 1 && count == 1 && types &&
+                     types[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     const bool packed = bits == 1 || bits == 2 || bits == 4;
     if (!(bits == 8 || (bits == 16 && photometric != PHOTOMETRIC_PALETTE) || (packed && colour_samples == 1 && !alpha)))
         throw UnsupportedImage(kTiff, std::to_string(bits) + " bits per sample");
@@ -302,20 +372,22 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
                             : grey                             ? (alpha ? Samples::GreyAlpha : Samples::Grey)
                                                                : (alpha ? Samples::Rgba : Samples::Rgb);
     PixelFormat format = sample_format(samples, bits == 16 ? 16 : 8);
+    std::vector<std::uint16_t> colour_map;
     if (samples == Samples::Index) {
         std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) != 1) throw failed("palette picture without a colour map");
         const std::size_t n = std::size_t{1} << bits;
-        // Old writers put 8-bit values in the 16-bit entries.
-        const bool eight = std::all_of(r, r + n, [](auto v) { return v < 256; }) &&
-                           std::all_of(g, g + n, [](auto v) { return v < 256; }) &&
-                           std::all_of(b, b + n, [](auto v) { return v < 256; });
-        const int shift = eight ? 0 : 8;
-        for (std::size_t i = 0; i < n; ++i)
-            format.palette.push_back(
-                rgb(std::uint8_t(r[i] >> shift), std::uint8_t(g[i] >> shift), std::uint8_t(b[i] >> shift)));
+        for (const std::uint16_t* entries : {r, g, b}) colour_map.insert(colour_map.end(), entries, entries + n);
+        format.palette = palette_of(colour_map);
     }
     check_size(width, height, pixel_bytes(format), options, UnsupportedImage(kTiff, "larger than 4 GiB of pixels"));
+    const std::uint64_t stored_bytes = (std::uint64_t{width} * bits * (planar == PLANARCONFIG_SEPARATE ? 1 : spp) + 7) /
+                                       8 * height * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
+    if (std::uint64_t{width} * height * pixel_bytes(format) > kSmallPicture &&
+        stored_bytes / kLargestCompression > file.size())
+        throw InvalidImage(kTiff, std::to_string(width) + " x " + std::to_string(height) +
+                                      " pixels, more than a file of " + std::to_string(file.size()) +
+                                      " bytes can hold");
     Bitmap bitmap(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), std::move(format));
 
     const Layout layout{bits, spp, photometric == PHOTOMETRIC_MINISWHITE, planar == PLANARCONFIG_SEPARATE && spp > 1};
@@ -325,16 +397,21 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
         std::uint32_t tile_width = 0, tile_height = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
-        const tmsize_t tile_bytes = TIFFTileSize(tif);
-        if (tile_width == 0 || tile_height == 0 || tile_bytes <= 0) throw failed("bad tile size");
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+        if (tile_width == 0 || tile_height == 0 || TIFFTileSize(tif) <= 0) throw failed("bad tile size");
+        if (!tile_fits(tile_width, width) || !tile_fits(tile_height, height))
+            throw InvalidImage(kTiff, "tiles of " + std::to_string(tile_width) + " x " + std::to_string(tile_height) +
+                                          " pixels, far larger than the picture");
+        const std::size_t tile_row_bytes = (tile_width * sample_bits + 7) / 8;
+        // Only a tile's rows inside the picture are decoded.
+        std::vector<std::uint8_t> tile(tile_row_bytes * std::min(tile_height, height));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < height; y += tile_height)
                 for (std::uint32_t x = 0; x < width; x += tile_width) {
                     const ttile_t t = TIFFComputeTile(tif, x, y, 0, static_cast<tsample_t>(plane));
-                    if (TIFFReadEncodedTile(tif, t, tile.data(), tile_bytes) < 0) throw failed("unreadable tile");
-                    place(Block{tile.data(), (tile_width * sample_bits + 7) / 8, x, y, tile_width, tile_height,
-                                layout.separate ? plane : -1},
+                    const std::uint32_t rows = std::min(tile_height, height - y);
+                    const auto wanted = static_cast<tmsize_t>(tile_row_bytes * rows);
+                    if (TIFFReadEncodedTile(tif, t, tile.data(), wanted) != wanted) throw failed("unreadable tile");
+                    place(Block{tile.data(), tile_row_bytes, x, y, tile_width, rows, layout.separate ? plane : -1},
                           layout, bitmap);
                 }
     } else {
@@ -345,8 +422,8 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
         const bool direct = bits >= 8 && !layout.separate && !layout.invert;
         const tmsize_t strip_bytes = TIFFStripSize(tif);
         if (strip_bytes <= 0) throw failed("bad strip size");
-        std::vector<std::uint8_t> strip(direct ? 0 : static_cast<std::size_t>(strip_bytes));
         const std::size_t row_bytes = (std::size_t(width) * sample_bits + 7) / 8;
+        std::vector<std::uint8_t> strip(direct ? 0 : row_bytes * rows_per_strip);
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < height; y += rows_per_strip) {
                 const std::uint32_t rows = std::min(rows_per_strip, height - y);
@@ -364,6 +441,9 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
     if (packed) metadata.packed_bits = bits;
     metadata.tiff_compression = compression;
     metadata.tiff_predictor = predictor;
+    metadata.associated_alpha = associated;
+    metadata.tiff_colour_map = std::move(colour_map);
+    if (orientation > ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT) bitmap = oriented(bitmap, orientation);
     return Image{std::move(bitmap), std::move(metadata)};
 }
 
@@ -417,52 +497,97 @@ struct WrittenFields {
     int bits = 8, samples = 1;
     std::uint16_t photometric = PHOTOMETRIC_RGB, compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
     int level = kFastCompression;
+    int alpha = -1;                         // the EXTRASAMPLE_ kind of the last sample, -1 for none
+    std::vector<std::uint16_t> colour_map;  // palette pictures: red entries, then green, then blue
 };
 
-// Gives a handle the fields of `w` and `f`, then the metadata of `m`, unless `strips_only`.
-void set_fields(TIFF* tif, const WrittenFields& w, const PixelFormat& f, const Metadata& m, bool strips_only) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, w.bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, w.samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, w.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, w.rows_per_strip);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, w.compression);
-    if (w.compression == COMPRESSION_ADOBE_DEFLATE || w.compression == COMPRESSION_DEFLATE)
-        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, w.level);
-    if (w.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, w.predictor);
-    if (f.samples == Samples::GreyAlpha || f.samples == Samples::Rgba) {
-        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+// The colour map of a palette picture written at `bits`: the one read with
+// the texture while the palette is still the one it gives (its 16 bits kept),
+// otherwise the palette's colours widened.
+std::vector<std::uint16_t> colour_map_for(const PixelFormat& f, int bits, const std::vector<std::uint16_t>& read) {
+    const std::size_t n = std::size_t{1} << bits;
+    std::vector<std::uint16_t> map(3 * n, 0);
+    const std::size_t read_n = read.size() / 3;
+    if (read.size() % 3 == 0 && read_n != 0 && read_n <= n && palette_of(read) == f.palette) {
+        for (std::size_t c = 0; c < 3; ++c)
+            std::copy_n(read.begin() + std::ptrdiff_t(c * read_n), read_n, map.begin() + std::ptrdiff_t(c * n));
+        return map;
     }
-    if (f.samples == Samples::Index) {
-        const std::size_t n = std::size_t{1} << w.bits;
-        std::vector<std::uint16_t> colour_map(3 * n, 0);  // libtiff keeps a copy
-        for (std::size_t i = 0; i < f.palette.size() && i < n; ++i) {
-            colour_map[i] = std::uint16_t((f.palette[i] & 0xFF) * 257);
-            colour_map[n + i] = std::uint16_t((f.palette[i] >> 8 & 0xFF) * 257);
-            colour_map[2 * n + i] = std::uint16_t((f.palette[i] >> 16 & 0xFF) * 257);
-        }
-        TIFFSetField(tif, TIFFTAG_COLORMAP, colour_map.data(), colour_map.data() + n, colour_map.data() + 2 * n);
+    for (std::size_t i = 0; i < f.palette.size() && i < n; ++i) {
+        map[i] = std::uint16_t((f.palette[i] & 0xFF) * 257);
+        map[n + i] = std::uint16_t((f.palette[i] >> 8 & 0xFF) * 257);
+        map[2 * n + i] = std::uint16_t((f.palette[i] >> 16 & 0xFF) * 257);
+    }
+    return map;
+}
+
+std::string field_name(TIFF* tif, ttag_t tag) {
+    const TIFFField* field = TIFFFieldWithTag(tif, tag);
+    return field ? TIFFFieldName(field) : "tag " + std::to_string(tag);
+}
+
+// Sets a field the file cannot do without: libtiff's refusal fails the file.
+template <class... Values>
+void require(TIFF* tif, Messages& messages, ttag_t tag, Values... values) {
+    if (TIFFSetField(tif, tag, values...) == 1) return;
+    throw ImageWriteError(kTiff, messages.error[0] ? messages.error : "cannot set " + field_name(tif, tag));
+}
+
+// Sets a metadata field; one libtiff refuses is left out, with a warning.
+template <class... Values>
+bool offer(TIFF* tif, Messages& messages, ttag_t tag, Values... values) {
+    if (TIFFSetField(tif, tag, values...) == 1) return true;
+    messages.warning("TIFF " + field_name(tif, tag) +
+                     " left out: " + (messages.error[0] ? messages.error : "refused by libtiff"));
+    messages.error[0] = '\0';  // not the reason of a later failure
+    return false;
+}
+
+// Gives a handle the fields of `w`, then the metadata of `m`, unless `strips_only`.
+void set_fields(TIFF* tif, Messages& messages, const WrittenFields& w, const Metadata& m, bool strips_only) {
+    require(tif, messages, TIFFTAG_IMAGEWIDTH, w.width);
+    require(tif, messages, TIFFTAG_IMAGELENGTH, w.height);
+    require(tif, messages, TIFFTAG_BITSPERSAMPLE, w.bits);
+    require(tif, messages, TIFFTAG_SAMPLESPERPIXEL, w.samples);
+    require(tif, messages, TIFFTAG_PHOTOMETRIC, w.photometric);
+    require(tif, messages, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    require(tif, messages, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);  // rows are written as they are shown
+    require(tif, messages, TIFFTAG_ROWSPERSTRIP, w.rows_per_strip);
+    require(tif, messages, TIFFTAG_COMPRESSION, w.compression);
+    if (w.compression == COMPRESSION_ADOBE_DEFLATE || w.compression == COMPRESSION_DEFLATE)
+        require(tif, messages, TIFFTAG_ZIPQUALITY, w.level);
+    if (w.predictor != PREDICTOR_NONE) require(tif, messages, TIFFTAG_PREDICTOR, w.predictor);
+    if (w.alpha >= 0) {
+        const auto extra = static_cast<std::uint16_t>(w.alpha);
+        require(tif, messages, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (!w.colour_map.empty()) {  // libtiff keeps a copy
+        const std::size_t n = w.colour_map.size() / 3;
+        require(tif, messages, TIFFTAG_COLORMAP, w.colour_map.data(), w.colour_map.data() + n,
+                w.colour_map.data() + 2 * n);
     }
     if (strips_only) return;
     if (!m.icc_profile.empty())
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(m.icc_profile.size()), m.icc_profile.data());
+        offer(tif, messages, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(m.icc_profile.size()),
+              m.icc_profile.data());
     if (m.resolution) {
         const Resolution& r = *m.resolution;
         const bool metre = r.unit == Resolution::Unit::Metre;  // TIFF knows inches and centimetres
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, metre ? r.x / 100 : r.x);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, metre ? r.y / 100 : r.y);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
-                     r.unit == Resolution::Unit::Inch   ? RESUNIT_INCH
-                     : r.unit == Resolution::Unit::None ? RESUNIT_NONE
-                                                        : RESUNIT_CENTIMETER);
+        const std::uint16_t unit = r.unit == Resolution::Unit::Inch   ? RESUNIT_INCH
+                                   : r.unit == Resolution::Unit::None ? RESUNIT_NONE
+                                                                      : RESUNIT_CENTIMETER;
+        // A resolution goes whole or not at all.
+        if (!offer(tif, messages, TIFFTAG_XRESOLUTION, metre ? r.x / 100 : r.x) ||
+            !offer(tif, messages, TIFFTAG_YRESOLUTION, metre ? r.y / 100 : r.y) ||
+            !offer(tif, messages, TIFFTAG_RESOLUTIONUNIT, unit)) {
+            for (const ttag_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_RESOLUTIONUNIT})
+                TIFFUnsetField(tif, tag);
+        }
     }
     for (const auto& [tag, key] : kTextFields) {
         const auto it =
             std::find_if(m.texts.begin(), m.texts.end(), [key = key](const TextEntry& e) { return e.key == key; });
-        if (it != m.texts.end()) TIFFSetField(tif, tag, it->text.c_str());
+        if (it != m.texts.end()) offer(tif, messages, tag, it->text.c_str());
     }
 }
 
@@ -471,11 +596,11 @@ void set_fields(TIFF* tif, const WrittenFields& w, const PixelFormat& f, const M
 // fields makes the same bytes: its file only ever holds the strip in hand.
 class StripCompressor {
 public:
-    StripCompressor(const WrittenFields& w, const PixelFormat& f) {
+    explicit StripCompressor(const WrittenFields& w) {
         memory_.out = &out_;
         handle_.reset(open_memory(memory_, messages_, "w", 0).release());
         if (!handle_) throw std::bad_alloc();
-        set_fields(handle_.get(), w, f, {}, true);
+        set_fields(handle_.get(), messages_, w, {}, true);
     }
     StripCompressor(const StripCompressor&) = delete;  // libtiff holds the address of memory_
     StripCompressor& operator=(const StripCompressor&) = delete;
@@ -526,6 +651,7 @@ private:
 
     std::vector<std::uint8_t> out_;
     MemoryFile memory_;
+    std::function<void(const std::string&)> warn_;  // the options' own, kept for later warnings
     Messages messages_;
     WrittenFields fields_;
     bool pack_ = false;
@@ -542,7 +668,7 @@ private:
 
 TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
                          const WriteOptions& options)
-    : pack_(packs(f, m.packed_bits)), grey_(f.samples == Samples::Grey) {
+    : warn_(options.warn), pack_(packs(f, m.packed_bits)), grey_(f.samples == Samples::Grey) {
     fields_.width = static_cast<std::uint32_t>(width);
     fields_.height = static_cast<std::uint32_t>(height);
     fields_.bits = pack_ ? m.packed_bits : f.bits_per_sample;
@@ -556,6 +682,10 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
     fields_.photometric = f.samples == Samples::Index                                     ? PHOTOMETRIC_PALETTE
                           : f.samples == Samples::Grey || f.samples == Samples::GreyAlpha ? PHOTOMETRIC_MINISBLACK
                                                                                           : PHOTOMETRIC_RGB;
+    if (f.samples == Samples::GreyAlpha || f.samples == Samples::Rgba)
+        fields_.alpha = m.associated_alpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    if (f.samples == Samples::Index) fields_.colour_map = colour_map_for(f, fields_.bits, m.tiff_colour_map);
+    messages_.warn = &warn_;
     const std::uint32_t strips = (fields_.height + fields_.rows_per_strip - 1) / fields_.rows_per_strip;
     const auto threads = std::clamp<std::int64_t>(options.threads, 1, std::max<std::uint32_t>(strips, 1));
 
@@ -565,11 +695,10 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
     handle_ = open_memory(memory_, messages_, pixels >= kBigTiffFrom ? "w8" : "w", 0);
     TIFF* tif = handle_.get();
     if (!tif) throw failed("cannot start the file");
-    set_fields(tif, fields_, f, m, false);
+    set_fields(tif, messages_, fields_, m, false);
     strip_.resize(row_bytes_ * fields_.rows_per_strip);
     if (threads > 1)
-        for (std::int64_t t = 0; t < threads; ++t)
-            compressors_.push_back(std::make_unique<StripCompressor>(fields_, f));
+        for (std::int64_t t = 0; t < threads; ++t) compressors_.push_back(std::make_unique<StripCompressor>(fields_));
 }
 
 void TiffEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
