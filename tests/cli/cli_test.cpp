@@ -25,11 +25,11 @@
 
 #include "bmp.h"
 #include "image.h"
+#include "languages.h"
 #include "picture.h"
 #include "pictures.h"
 #include "run.h"
 #include "scratch_folder.h"
-#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -70,10 +70,13 @@ class CliTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return dir_ / name; }
 
-    // Runs the program with standard output and error going to files; kills
-    // it once it has taken `limit`.
-    Result run(std::vector<std::string> args, std::chrono::seconds limit = kRunLimit) const {
+    // Runs the program with standard output and error going to files, in
+    // `language`; kills it once it has taken `limit`.
+    Result run(std::vector<std::string> args, std::chrono::seconds limit = kRunLimit,
+               const char* language = test::kEnglish) const {
         args.insert(args.begin(), ORBENZA_CLI);
+        std::vector<std::string> environment = test::environment_in(language);
+        const std::vector<char*> envp = argv_of(environment);
         const std::string out = path(".stdout"), err = path(".stderr");
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -82,7 +85,7 @@ protected:
             ::dup2(out_fd, STDOUT_FILENO);
             ::dup2(err_fd, STDERR_FILENO);
             ::chdir(dir_.path().c_str());
-            ::execv(args[0].c_str(), argv_of(args).data());
+            ::execve(args[0].c_str(), argv_of(args).data(), envp.data());
             ::_exit(127);
         }
         Result result;
@@ -301,7 +304,7 @@ TEST_F(CliTest, LargeTexturesKeepTheWindowsBytes) {
 
 // The error line for a file that does not exist.
 std::string missing_file_line(const std::string& file) {
-    return file + ": " + texts::fill_in(texts::kCannotOpenFile, file) + ": " + std::strerror(ENOENT) + ".\n";
+    return file + ": cannot open the file: " + std::strerror(ENOENT) + "\n";
 }
 
 TEST_F(CliTest, ExitCodes) {
@@ -315,12 +318,12 @@ TEST_F(CliTest, ExitCodes) {
         {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
         // an error line names its file first and ends with the system's reason, where there is one
         {"missing texture", {"none.bmp"}, 1, "", missing_file_line("none.bmp")},
-        {"unknown kind", {"a.gif"}, 1, "", "a.gif: " + texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
+        {"unknown kind", {"a.gif"}, 1, "", "a.gif: unknown picture file extension (.gif)\n"},
         {"output is a folder",
          {"--output", "folder", "a.bmp"},
          1,
          "",
-         "folder: " + texts::fill_in(texts::kCannotCreateFile, "folder") + ": " + std::strerror(EISDIR) + ".\n"},
+         "folder: cannot create the file: " + std::string(std::strerror(EISDIR)) + "\n"},
         {"after \"--\", a texture named like an option", {"--", "--a="}, 1, "", "--a=: "},
         {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", missing_file_line("none.bmp")},
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
@@ -342,8 +345,7 @@ TEST_F(CliTest, BatchNamesEachFailedTexture) {
     const Result result = run({"good.bmp", "truncated.bmp", "foreign.bmp"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "good45-180-FE.bmp\n");
-    EXPECT_EQ(result.err, "truncated.bmp: " + std::string(texts::kStreamReadError) + ".\n" +
-                              "foreign.bmp: " + std::string(texts::kInvalidBitmap) + ".\n");
+    EXPECT_EQ(result.err, "truncated.bmp: read error\nforeign.bmp: invalid bitmap\n");
 }
 
 // A run told to stop while its save is under way leaves neither the output
@@ -362,7 +364,7 @@ TEST_F(CliTest, StoppedMidSaveLeavesNothing) {
 // What the run would refuse for every texture is refused before any: the
 // angle texts are converted as the run converts them.
 std::string bad_angle(const std::string& option, const std::string& text) {
-    return option + ": " + texts::fill_in(texts::kInvalidFloatText, text) + "\n";
+    return option + ": '" + text + "' is not a valid floating-point value\n";
 }
 
 TEST_F(CliTest, UsageErrorsWriteNothing) {
@@ -433,7 +435,7 @@ TEST_F(CliTest, TexturesWithoutPixels) {
             EXPECT_EQ(refused.exit_code, 1);
             EXPECT_EQ(refused.out, "");
             EXPECT_EQ(refused.err,
-                      std::string(output) + ": a " + label + " file cannot hold a picture without pixels.\n");
+                      std::string(output) + ": a " + label + " file cannot hold a picture without pixels\n");
         }
         EXPECT_EQ(files(),
                   (std::vector<std::string>{"empty.bmp", "empty45-180-FE.bmp", "next.bmp", "next45-180-FE.bmp"}));
@@ -579,7 +581,7 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
          {"--merge", "tall.bmp", "earth.bmp"},
          1,
          "",
-         "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32.\n"},
+         "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32\n"},
         {"wrong angles",
          {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"},
          1,
