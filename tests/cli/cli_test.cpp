@@ -74,7 +74,7 @@ protected:
     // `language`; kills it once it has taken `limit`.
     Result run(std::vector<std::string> args, std::chrono::seconds limit = kRunLimit,
                const char* language = test::kEnglish) const {
-        args.insert(args.begin(), ORBENZA_CLI);
+        args.insert(args.begin(), program_);
         std::vector<std::string> environment = test::environment_in(language);
         const std::vector<char*> envp = argv_of(environment);
         const std::string out = path(".stdout"), err = path(".stderr");
@@ -245,6 +245,7 @@ protected:
     }
 
     test::ScratchFolder dir_{"orbenza-cli"};
+    std::string program_ = ORBENZA_CLI;  // the program run()
 };
 
 TEST_F(CliTest, SavesBesideTheTextureAsTheWindowWould) {
@@ -516,6 +517,92 @@ TEST_F(CliTest, HostileShapes) {
             for (const std::string& name : files()) fs::remove(path(name));
         }
     }
+}
+
+// Every line the program prints about a failure is in the user's language:
+// English under LANG=C.UTF-8, French under LANG=fr_FR.UTF-8, the system's
+// reasons included; nothing of the other language.
+TEST_F(CliTest, FailuresInTheUsersLanguage) {
+    const std::optional<std::string>& french_locale = test::french_locale_path();
+    if (!french_locale) GTEST_SKIP() << "no fr_FR.UTF-8 locale could be found or built";
+    const std::string english_reason = std::strerror(ENOENT);
+    const locale_t french = newlocale(LC_ALL_MASK, test::kFrench, static_cast<locale_t>(nullptr));
+    ASSERT_NE(french, nullptr);
+    const std::string french_reason = strerror_l(ENOENT, french);
+    freelocale(french);
+    ASSERT_NE(french_reason, english_reason) << "the system's French messages are missing (libc-l10n)";
+
+    std::vector<std::uint8_t> damaged = formats::write_image(
+        formats::FileFormat::Png, test::gradient_bitmap(64, 32, sample_format(PixelFormat::Samples::Rgb, 8)), {});
+    damaged.resize(damaged.size() / 2);
+    write_picture("whole.png", test::gradient_bitmap(8, 8, sample_format(PixelFormat::Samples::Rgb, 8)));
+    std::ofstream(path("moon.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string english, french;  // all of standard error
+    };
+    const Case kCases[] = {
+        {"missing file",
+         {"missing.bmp"},
+         1,
+         "missing.bmp: cannot open the file: " + english_reason + "\n",
+         "missing.bmp: Impossible d'ouvrir le fichier: " + french_reason + "\n"},
+        {"damaged PNG",
+         {"moon.png"},
+         1,
+         "moon.png: cannot read the PNG file: the file ends too soon\n",
+         "moon.png: Image PNG incorrecte: Le fichier se termine trop tôt\n"},
+        {"malformed angle",
+         {"--latitude", "4,5", "whole.png"},
+         2,
+         "--latitude: '4,5' is not a valid floating-point value\n",
+         "--latitude: '4,5' n'est pas une valeur en virgule flottante correcte\n"},
+        {"unknown option", {"--north", "whole.png"}, 2, "--north: unknown option\n", "--north: Option inconnue\n"},
+        {"malformed number",
+         {"--threads", "0x10", "whole.png"},
+         2,
+         "--threads: '0x10' is not a whole number from 1 to 1024\n",
+         "--threads: '0x10' n'est pas un nombre entier de 1 à 1024\n"},
+        {"missing value", {"whole.png", "--scroll"}, 2, "--scroll: needs a value\n", "--scroll: Valeur manquante\n"},
+        {"one line per failure",
+         {"missing.bmp", "moon.png"},
+         1,
+         "missing.bmp: cannot open the file: " + english_reason +
+             "\nmoon.png: cannot read the PNG file: the file ends too soon\n",
+         "missing.bmp: Impossible d'ouvrir le fichier: " + french_reason +
+             "\nmoon.png: Image PNG incorrecte: Le fichier se termine trop tôt\n"},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        for (const auto& [language, expected] : {std::pair{test::kEnglish, t.english}, {test::kFrench, t.french}}) {
+            SCOPED_TRACE(language);
+            const Result result = run(t.args, kRunLimit, language);
+            EXPECT_EQ(result.exit_code, t.exit_code);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, expected);
+        }
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"moon.png", "whole.png"}));
+}
+
+// Installed, the program reads the catalogue installed beside it
+// (<prefix>/bin and <prefix>/share/locale), not the build tree's.
+TEST_F(CliTest, FindsTheCatalogueInstalledBesideIt) {
+    if (!test::french_locale_path()) GTEST_SKIP() << "no fr_FR.UTF-8 locale could be found or built";
+    const fs::path prefix = dir_.path() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/locale/fr/LC_MESSAGES");
+    fs::copy_file(ORBENZA_CLI, prefix / "bin/orbenza-cli");
+    std::ofstream(prefix / "test.po") << "msgid \"unknown option\"\nmsgstr \"Option installée inconnue\"\n";
+    const std::string make = "msgfmt -o '" + (prefix / "share/locale/fr/LC_MESSAGES/orbenza.mo").string() + "' '" +
+                             (prefix / "test.po").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    program_ = (prefix / "bin/orbenza-cli").string();
+    const Result result = run({"--north", "x.bmp"}, kRunLimit, test::kFrench);
+    EXPECT_EQ(result.err, "--north: Option installée inconnue\n");
 }
 
 TEST_F(CliTest, ProgressOnlyOnATerminal) {
