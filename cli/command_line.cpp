@@ -73,7 +73,7 @@ const char* const kFooter =
     "goes to standard error (not with --quiet). A picture that differs from the projection in more\n"
     "than half its pixels is refused unless --force is given. With --unproject, the one file named\n"
     "is a projection, and a texture of its size is rebuilt from it alone and saved as\n"
-    "<name without its extension>-unprojected<extension>. Errors name the file first.\n"
+    "<name without its extension>-unprojected<extension>.\n"
     "\n"
     "Both read and write the formats above. A texture and a painted picture of the same format of\n"
     "whole samples (a 16-bit PNG saved again as a 16-bit PNG) are compared byte for byte: any change to\n"
@@ -82,6 +82,11 @@ const char* const kFooter =
     "texture where it has the top 8 bits). A JPEG painted picture is lossy: every pixel may differ a\n"
     "little from the projection and then counts as painted, so it is usually refused as too different,\n"
     "and --force merges the compression's noise with the painting.\n"
+    "\n"
+    "Each failure is one line on standard error: \"FILE: message: reason\", the file named once and the\n"
+    "reason where there is one; a usage error names the option instead. Messages are in French where the\n"
+    "locale's messages are French (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), in English otherwise; the image\n"
+    "libraries' own reasons stay in English, and this help is in English only.\n"
     "\n"
     "Exit status: 0 when every texture was projected and saved, 1 when any failed, 2 for a usage error.";
 
