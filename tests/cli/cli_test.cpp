@@ -389,6 +389,19 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
         {"--merge=", {"--merge=", "b.bmp", "a.bmp"}, 2, "", "--merge" + no_value},
         {"--threads=", {"--threads=", "2", "a.bmp"}, 2, "", "--threads" + no_value},
         {"--quiet=", {"--quiet=", "a.bmp"}, 2, "", "--quiet" + no_value},
+        // CLI11's own refusals, in our words
+        {"no texture", {"--quiet"}, 2, "", "orbenza-cli: TEXTURE is required\n"},
+        {"an angle twice",
+         {"--latitude", "1", "--latitude", "2", "a.bmp"},
+         2,
+         "",
+         "--latitude: may be given only once\n"},
+        {"a flag's value", {"--quiet=xyz", "a.bmp"}, 2, "", "--quiet: 'xyz' is not a valid value\n"},
+        {"hexadecimal threads",
+         {"--threads", "0x2", "a.bmp"},
+         2,
+         "",
+         "--threads: '0x2' is not a whole number from 1 to 1024\n"},
     };
     for (const ExitCase& t : kCases) {
         SCOPED_TRACE(t.what);
