@@ -13,7 +13,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
   libcli11-dev libsleef-dev
-  libpng-dev libtiff-dev libturbojpeg0-dev help2man
+  libpng-dev libtiff-dev libturbojpeg0-dev help2man gettext
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales fonts-dejavu-core fonts-liberation
 )
@@ -31,6 +31,19 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The French locale, for the French messages and their tests (which build it
+# themselves where they cannot have it).
+ensure_french_locale() {
+  locale -a 2>/dev/null | grep -qix 'fr_FR.utf8' && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "fr_FR.UTF-8 is missing: French messages need it"; return 0; }
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" sed -i 's/^# *\(fr_FR\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  "${sudo[@]}" locale-gen
+}
+
 build_all() {
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@"
   cmake --build "$build" -j"$(nproc)"
@@ -39,6 +52,7 @@ build_all() {
 case "${1:-}" in
   run)
     install_missing
+    ensure_french_locale
     build_all
     cmake --build "$build" --target default_textures
     cd "$build/run"
@@ -46,6 +60,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    ensure_french_locale
     build_all -DORBENZA_WERROR=ON
     cd "$build"
     exec ctest --output-on-failure -j"$(nproc)"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,10 +15,10 @@
 #include <CLI/CLI.hpp>
 
 #include "convert.h"
-#include "error_line.h"
 #include "errors.h"
 #include "image.h"
 #include "interruption.h"
+#include "messages.h"
 #include "picture.h"
 #include "picture_files.h"
 #include "round_trip.h"
@@ -27,6 +28,9 @@
 namespace orbenza::cli {
 
 namespace {
+
+using workflow::english;
+using workflow::Message;
 
 // Angles on the command line always use the full stop, whatever the locale.
 constexpr char kDecimalSeparator = '.';
@@ -69,7 +73,7 @@ const char* const kFooter =
     "goes to standard error (not with --quiet). A picture that differs from the projection in more\n"
     "than half its pixels is refused unless --force is given. With --unproject, the one file named\n"
     "is a projection, and a texture of its size is rebuilt from it alone and saved as\n"
-    "<name without its extension>-unprojected<extension>. Errors name the file first.\n"
+    "<name without its extension>-unprojected<extension>.\n"
     "\n"
     "Both read and write the formats above. A texture and a painted picture of the same format of\n"
     "whole samples (a 16-bit PNG saved again as a 16-bit PNG) are compared byte for byte: any change to\n"
@@ -78,6 +82,11 @@ const char* const kFooter =
     "texture where it has the top 8 bits). A JPEG painted picture is lossy: every pixel may differ a\n"
     "little from the projection and then counts as painted, so it is usually refused as too different,\n"
     "and --force merges the compression's noise with the painting.\n"
+    "\n"
+    "Each failure is one line on standard error: \"FILE: message: reason\", the file named once and the\n"
+    "reason where there is one; a usage error names the option instead. Messages are in French where the\n"
+    "locale's messages are French (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), in English otherwise; the image\n"
+    "libraries' own reasons stay in English, and this help is in English only.\n"
     "\n"
     "Exit status: 0 when every texture was projected and saved, 1 when any failed, 2 for a usage error.";
 
@@ -124,19 +133,52 @@ private:
     bool shown_ = false;
 };
 
+// A command line that cannot run: one line, the option concerned first.
+struct UsageError {
+    Message message;
+};
+
 // An angle text the run could not convert is a usage error, found before any
 // texture is loaded: the same conversion as the run's, so both agree.
-std::string check_angle(std::string& text) {
-    try {
-        text_to_float(text, kDecimalSeparator);
-        return {};
-    } catch (const Error& e) {
-        return e.what();
-    }
+CLI::Validator angle_check(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& text) {
+            try {
+                text_to_float(text, kDecimalSeparator);
+                return std::string();
+            } catch (const Error& e) {
+                throw UsageError{workflow::message_of(option, e)};
+            }
+        },
+        "");
 }
 
-std::string check_file_name(std::string& name) {
-    return name.empty() ? "needs a file name" : "";
+CLI::Validator file_name_check(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& name) {
+            if (name.empty()) throw UsageError{{option, english("needs a file name"), {}, {}}};
+            return std::string();
+        },
+        "");
+}
+
+// Decimal digits only, written back without leading zeros: CLI11 would read
+// "010" as octal and "0x10" as hexadecimal.
+CLI::Validator whole_number_check(const std::string& option, int low, int high) {
+    const std::string description = "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]";
+    return CLI::Validator(
+        [option, low, high](std::string& text) {
+            int value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+                throw UsageError{{option,
+                                  english("'%s' is not a whole number from %s to %s"),
+                                  {text, std::to_string(low), std::to_string(high)},
+                                  {}}};
+            text = std::to_string(value);
+            return std::string();
+        },
+        description);
 }
 
 // "--latitude=" with nothing after it: CLI11 would take the next word as its
@@ -147,14 +189,40 @@ void refuse_empty_values(int argc, char** argv) {
         const std::string_view word = argv[i];
         if (word == "--") return;
         if (word.size() > 2 && word.front() == '-' && word.back() == '=')
-            throw CLI::ValidationError(std::string(word.substr(0, word.size() - 1)), "needs a value after \"=\"");
+            throw UsageError{
+                {std::string(word.substr(0, word.size() - 1)), english("needs a value after \"=\""), {}, {}}};
     }
+}
+
+// CLI11's own refusals, in our words: it gives them in English text only,
+// each naming its option first ("--latitude: 1 required DEG missing").
+Message usage_message(const CLI::ParseError& error) {
+    const std::string_view what = error.what();
+    const auto colon = what.find(": ");
+    const std::string option(what.substr(0, colon == std::string_view::npos ? 0 : colon));
+    if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+        const auto end = what.find(" is required");
+        if (end != std::string_view::npos)
+            return {"orbenza-cli", english("%s is required"), {std::string(what.substr(0, end))}, {}};
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && !option.empty()) {
+        if (what.ends_with(" missing")) return {option, english("needs a value"), {}, {}};
+        return {option, english("may be given only once"), {}, {}};
+    } else if (dynamic_cast<const CLI::ConversionError*>(&error) && what.starts_with("Could not convert: ")) {
+        const std::string_view rest = what.substr(colon + 2);
+        const auto equals = rest.find(" = ");
+        if (equals != std::string_view::npos)
+            return {std::string(rest.substr(0, equals)),
+                    english("'%s' is not a valid value"),
+                    {std::string(rest.substr(equals + 3))},
+                    {}};
+    }
+    return {"orbenza-cli", english("invalid command line"), {}, std::string(what)};
 }
 
 // Where the image libraries' warnings go: standard error with --verbose.
 std::function<void(const std::string&)> library_warnings(const Options& options) {
     if (!options.verbose) return {};
-    return [](const std::string& text) { std::cerr << "warning: " << text << std::endl; };
+    return [](const std::string& text) { std::cerr << workflow::translated("warning: %s", {text}) << std::endl; };
 }
 
 // What the window does after a texture was confirmed in the picture dialog
@@ -176,37 +244,37 @@ std::string project_texture(const Options& options, const std::string& texture_n
 }  // namespace
 
 int run(int argc, char** argv) {
+    workflow::use_the_users_language();
     Options options;
     CLI::App app(kDescription, "orbenza-cli");
     app.footer(kFooter);
-    const CLI::Validator angle(check_angle, "");
-    const CLI::Validator file_name(check_file_name, "");
+    app.allow_extras();  // unknown options are refused below, in our words
     app.add_option("--latitude", options.latitude, "Texture latitude brought to the north pole, degrees")
         ->type_name("DEG")
-        ->check(angle)
+        ->check(angle_check("--latitude"))
         ->capture_default_str();
     app.add_option("--longitude", options.longitude, "Longitude shift, degrees")
         ->type_name("DEG")
-        ->check(angle)
+        ->check(angle_check("--longitude"))
         ->capture_default_str();
     app.add_option("--scroll", options.scroll, "Turn about the new pole, degrees")
         ->type_name("DEG")
-        ->check(angle)
+        ->check(angle_check("--scroll"))
         ->capture_default_str();
     app.add_option("-o,--output", options.output, "Save the result as FILE (only with one TEXTURE)")
         ->type_name("FILE")
-        ->check(file_name);
+        ->check(file_name_check("--output"));
     app.add_option("--threads", options.threads, "Threads to use (default: every processor the process may use)")
         ->type_name("N")
-        ->check(CLI::Range(1, kMaxThreadsOption));
+        ->check(whole_number_check("--threads", 1, kMaxThreadsOption));
     app.add_option("--compression", options.write.compression,
                    "Deflate level of PNG and TIFF outputs, 0 (fastest) to 9 (smallest)")
         ->type_name("LEVEL")
-        ->check(CLI::Range(0, 9))
+        ->check(whole_number_check("--compression", 0, 9))
         ->capture_default_str();
     app.add_option("--quality", options.write.quality, "Quality of JPEG outputs, 1 to 100")
         ->type_name("Q")
-        ->check(CLI::Range(1, 100))
+        ->check(whole_number_check("--quality", 1, 100))
         ->capture_default_str();
     app.add_flag("-q,--quiet", options.quiet, "Show no progress and no notes");
     app.add_flag("--verbose", options.verbose,
@@ -215,7 +283,7 @@ int run(int argc, char** argv) {
                          std::string("orbenza-cli " ORBENZA_VERSION " (") + formats::library_versions() + ")");
     app.add_option("--merge", options.merge, "Merge EDITED, the painted projection of TEXTURE, back into it")
         ->type_name("EDITED")
-        ->check(file_name);
+        ->check(file_name_check("--merge"));
     app.add_flag("--force", options.force, "With --merge: merge even a picture that is mostly unlike the projection");
     app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
     app.add_option("TEXTURE", options.textures, "Texture files to project (BMP, PNG, TIFF, JPEG)")
@@ -225,18 +293,24 @@ int run(int argc, char** argv) {
     try {
         refuse_empty_values(argc, argv);
         app.parse(argc, argv);
+        for (const std::string& word : app.remaining())  // CLI11 keeps the "--" it saw
+            if (word != "--") throw UsageError{{word, english("unknown option"), {}, {}}};
         if (options.output && options.textures.size() != 1)
-            throw CLI::ValidationError("--output", "needs exactly one TEXTURE");
-        if (options.merge && options.unproject) throw CLI::ValidationError("--merge", "excludes --unproject");
+            throw UsageError{{"--output", english("needs exactly one TEXTURE"), {}, {}}};
+        if (options.merge && options.unproject)
+            throw UsageError{{"--merge", english("cannot be used with --unproject"), {}, {}}};
         if ((options.merge || options.unproject) && options.textures.size() != 1)
-            throw CLI::ValidationError(options.merge ? "--merge" : "--unproject", "needs exactly one TEXTURE");
-        if (options.force && !options.merge) throw CLI::ValidationError("--force", "needs --merge");
+            throw UsageError{{options.merge ? "--merge" : "--unproject", english("needs exactly one TEXTURE"), {}, {}}};
+        if (options.force && !options.merge) throw UsageError{{"--force", english("needs --merge"), {}, {}}};
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        std::cerr << workflow::line(usage_message(e)) << std::endl;
+        return kUsageError;
+    } catch (const UsageError& e) {
+        std::cerr << workflow::line(e.message) << std::endl;
         return kUsageError;
     }
 
@@ -247,7 +321,8 @@ int run(int argc, char** argv) {
     bool lossy_said = options.quiet;
     save.before_lossy = [&lossy_said] {
         if (!std::exchange(lossy_said, true))
-            std::cerr << "orbenza-cli: JPEG output is lossy: the projection is no longer exact" << std::endl;
+            std::cerr << "orbenza-cli: "
+                      << workflow::translated("JPEG output is lossy: the projection is no longer exact") << std::endl;
     };
     if (options.merge || options.unproject) {
         RoundTripOptions round_trip{
@@ -267,7 +342,7 @@ int run(int argc, char** argv) {
             std::cout << saved << std::endl;
         } catch (const std::exception& e) {
             progress.finish();
-            std::cerr << error_line(texture_name, e) << std::endl;
+            std::cerr << workflow::line(workflow::message_of(texture_name, e)) << std::endl;
             status = kSomeFailed;
         }
     }

@@ -27,7 +27,9 @@ bool has_pixels(const Bitmap& bitmap) {
 class NoPixelsToWrite : public Error {
 public:
     explicit NoPixelsToWrite(formats::FileFormat format)
-        : Error("a " + std::string(formats::format_label(format)) + " file cannot hold a picture without pixels") {}
+        : Error(ErrorKind::NoPixelsToWrite,
+                "a " + std::string(formats::format_label(format)) + " file cannot hold a picture without pixels",
+                {.format = std::string(formats::format_label(format))}) {}
 };
 
 // Runs `step`; an error it throws comes out naming `file_name`, unless it

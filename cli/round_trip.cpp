@@ -8,10 +8,10 @@
 
 #include "command_line.h"
 #include "convert.h"
-#include "error_line.h"
 #include "errors.h"
 #include "image.h"
 #include "merge.h"
+#include "messages.h"
 #include "picture.h"
 #include "picture_files.h"
 #include "run.h"
@@ -21,6 +21,10 @@ namespace orbenza::cli {
 
 namespace {
 
+using workflow::english;
+using workflow::Message;
+using workflow::translated;
+
 // Angles on the command line always use the full stop.
 constexpr char kDecimalSeparator = '.';
 
@@ -29,15 +33,15 @@ template <typename Step>
 auto about(const std::string& file, Step&& step) -> decltype(step()) {
     try {
         return step();
-    } catch (const ErrorReport&) {
+    } catch (const Message&) {
         throw;
     } catch (const std::exception& e) {
-        throw report_of(file, e);
+        throw workflow::message_of(file, e);
     }
 }
 
-int report(const ErrorReport& failure) {
-    std::cerr << error_line(failure) << std::endl;
+int report(const Message& failure) {
+    std::cerr << workflow::line(failure) << std::endl;
     return kSomeFailed;
 }
 
@@ -62,16 +66,26 @@ void save(const RoundTripOptions& options, const LoadedTexture& loaded, const st
 }
 
 void print_report(const projection::MergeReport& r, const std::string& texture, const std::string& edited) {
-    std::cerr << "merged " << edited << " into " << texture << "\n"
-              << "  edited projection pixels:    " << r.edited << " of " << r.projection_pixels << "\n"
-              << "  texture pixels changed:      " << r.changed << "\n"
-              << "  conflicts:                   " << r.conflicts
-              << " (texture pixels read by edited pixels of different colours; the one nearest the pixel's centre "
-                 "won)\n"
-              << "  colours not matched exactly: " << r.inexact
-              << " (the texture's pixel format took the nearest colour it holds)\n"
-              << "  round trip:                  " << r.round_trip_differences
-              << " pixels of the merged texture's projection differ from " << edited << std::endl;
+    const auto number = [](std::int64_t n) { return std::to_string(n); };
+    std::cerr << translated("merged %s into %s", {edited, texture}) << "\n"
+              << translated("  edited projection pixels:    %s of %s", {number(r.edited), number(r.projection_pixels)})
+              << "\n"
+              << translated("  texture pixels changed:      %s", {number(r.changed)}) << "\n"
+              << translated(
+                     "  conflicts:                   %s (texture pixels read by edited pixels of different "
+                     "colours; the one nearest the pixel's centre won)",
+                     {number(r.conflicts)})
+              << "\n"
+              << translated(
+                     "  colours not matched exactly: %s (the texture's pixel format took the nearest colour "
+                     "it holds)",
+                     {number(r.inexact)})
+              << "\n"
+              << translated(
+                     "  round trip:                  %s pixels of the merged texture's projection differ "
+                     "from %s",
+                     {number(r.round_trip_differences), edited})
+              << std::endl;
 }
 
 }  // namespace
@@ -96,21 +110,29 @@ int merge_command(const RoundTripOptions& options, const std::string& texture_na
             result =
                 projection::merge(fields_for(options, texture.texture), texture.texture, edited.texture, merge_options);
         } catch (const projection::MergeSizeMismatch& e) {
-            throw report_of(edited_name, e);
+            throw workflow::message_of(edited_name, e);
         } catch (const projection::MergeTooDifferent& e) {
-            ErrorReport failure = report_of(edited_name, e);
-            failure.message += formats::format_of_name(edited_name) == formats::FileFormat::Jpeg
-                                   ? " (JPEG is lossy: its compression changed pixels all over; paint in PNG or "
-                                     "TIFF, or --force merges them all the same)"
-                                   : " (--force merges all the same)";
+            Message failure = workflow::message_of(edited_name, e);
+            // The same values, with what to do about it.
+            if (failure.values.size() == 2)
+                failure.text = formats::format_of_name(edited_name) == formats::FileFormat::Jpeg
+                                   ? english(
+                                         "%s of its %s projection pixels differ from the texture's projection: the "
+                                         "angles or the texture are probably not the ones it was projected with; "
+                                         "nothing merged (JPEG is lossy: its compression changed pixels all over; "
+                                         "paint in PNG or TIFF, or --force merges them all the same)")
+                                   : english(
+                                         "%s of its %s projection pixels differ from the texture's projection: the "
+                                         "angles or the texture are probably not the ones it was projected with; "
+                                         "nothing merged (--force merges all the same)");
             throw failure;
         } catch (const std::exception& e) {
-            throw report_of(texture_name, e);
+            throw workflow::message_of(texture_name, e);
         }
         save(options, texture, options.output ? *options.output : name_beside(texture_name, "-merged"));
         if (!options.quiet) print_report(result, texture_name, edited_name);
         return kAllSucceeded;
-    } catch (const ErrorReport& failure) {
+    } catch (const Message& failure) {
         return report(failure);
     }
 }
@@ -125,7 +147,7 @@ int unproject_command(const RoundTripOptions& options, const std::string& projec
         projected.texture.set_bitmap(std::move(rebuilt));
         save(options, projected, options.output ? *options.output : name_beside(projection_name, "-unprojected"));
         return kAllSucceeded;
-    } catch (const ErrorReport& failure) {
+    } catch (const Message& failure) {
         return report(failure);
     }
 }

@@ -25,11 +25,11 @@
 
 #include "bmp.h"
 #include "image.h"
+#include "languages.h"
 #include "picture.h"
 #include "pictures.h"
 #include "run.h"
 #include "scratch_folder.h"
-#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -70,10 +70,13 @@ class CliTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return dir_ / name; }
 
-    // Runs the program with standard output and error going to files; kills
-    // it once it has taken `limit`.
-    Result run(std::vector<std::string> args, std::chrono::seconds limit = kRunLimit) const {
-        args.insert(args.begin(), ORBENZA_CLI);
+    // Runs the program with standard output and error going to files, in
+    // `language`; kills it once it has taken `limit`.
+    Result run(std::vector<std::string> args, std::chrono::seconds limit = kRunLimit,
+               const char* language = test::kEnglish) const {
+        args.insert(args.begin(), program_);
+        std::vector<std::string> environment = test::environment_in(language);
+        const std::vector<char*> envp = argv_of(environment);
         const std::string out = path(".stdout"), err = path(".stderr");
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -82,7 +85,7 @@ protected:
             ::dup2(out_fd, STDOUT_FILENO);
             ::dup2(err_fd, STDERR_FILENO);
             ::chdir(dir_.path().c_str());
-            ::execv(args[0].c_str(), argv_of(args).data());
+            ::execve(args[0].c_str(), argv_of(args).data(), envp.data());
             ::_exit(127);
         }
         Result result;
@@ -242,6 +245,7 @@ protected:
     }
 
     test::ScratchFolder dir_{"orbenza-cli"};
+    std::string program_ = ORBENZA_CLI;  // the program run()
 };
 
 TEST_F(CliTest, SavesBesideTheTextureAsTheWindowWould) {
@@ -301,7 +305,7 @@ TEST_F(CliTest, LargeTexturesKeepTheWindowsBytes) {
 
 // The error line for a file that does not exist.
 std::string missing_file_line(const std::string& file) {
-    return file + ": " + texts::fill_in(texts::kCannotOpenFile, file) + ": " + std::strerror(ENOENT) + ".\n";
+    return file + ": cannot open the file: " + std::strerror(ENOENT) + "\n";
 }
 
 TEST_F(CliTest, ExitCodes) {
@@ -315,12 +319,12 @@ TEST_F(CliTest, ExitCodes) {
         {"--output with two textures", {"--output", "x.bmp", "a.bmp", "b.bmp"}, 2, "", "--output"},
         // an error line names its file first and ends with the system's reason, where there is one
         {"missing texture", {"none.bmp"}, 1, "", missing_file_line("none.bmp")},
-        {"unknown kind", {"a.gif"}, 1, "", "a.gif: " + texts::fill_in(texts::kUnknownGraphicExtension, "gif") + "\n"},
+        {"unknown kind", {"a.gif"}, 1, "", "a.gif: unknown picture file extension (.gif)\n"},
         {"output is a folder",
          {"--output", "folder", "a.bmp"},
          1,
          "",
-         "folder: " + texts::fill_in(texts::kCannotCreateFile, "folder") + ": " + std::strerror(EISDIR) + ".\n"},
+         "folder: cannot create the file: " + std::string(std::strerror(EISDIR)) + "\n"},
         {"after \"--\", a texture named like an option", {"--", "--a="}, 1, "", "--a=: "},
         {"one fails, the next still runs", {"none.bmp", "b.bmp"}, 1, "b45-180-FE.bmp\n", missing_file_line("none.bmp")},
         {"all succeed", {"a.bmp", "b.bmp"}, 0, "a45-180-FE.bmp\nb45-180-FE.bmp\n", ""},
@@ -342,8 +346,7 @@ TEST_F(CliTest, BatchNamesEachFailedTexture) {
     const Result result = run({"good.bmp", "truncated.bmp", "foreign.bmp"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "good45-180-FE.bmp\n");
-    EXPECT_EQ(result.err, "truncated.bmp: " + std::string(texts::kStreamReadError) + ".\n" +
-                              "foreign.bmp: " + std::string(texts::kInvalidBitmap) + ".\n");
+    EXPECT_EQ(result.err, "truncated.bmp: read error\nforeign.bmp: invalid bitmap\n");
 }
 
 // A run told to stop while its save is under way leaves neither the output
@@ -362,7 +365,7 @@ TEST_F(CliTest, StoppedMidSaveLeavesNothing) {
 // What the run would refuse for every texture is refused before any: the
 // angle texts are converted as the run converts them.
 std::string bad_angle(const std::string& option, const std::string& text) {
-    return option + ": " + texts::fill_in(texts::kInvalidFloatText, text) + "\n";
+    return option + ": '" + text + "' is not a valid floating-point value\n";
 }
 
 TEST_F(CliTest, UsageErrorsWriteNothing) {
@@ -386,6 +389,19 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
         {"--merge=", {"--merge=", "b.bmp", "a.bmp"}, 2, "", "--merge" + no_value},
         {"--threads=", {"--threads=", "2", "a.bmp"}, 2, "", "--threads" + no_value},
         {"--quiet=", {"--quiet=", "a.bmp"}, 2, "", "--quiet" + no_value},
+        // CLI11's own refusals, in our words
+        {"no texture", {"--quiet"}, 2, "", "orbenza-cli: TEXTURE is required\n"},
+        {"an angle twice",
+         {"--latitude", "1", "--latitude", "2", "a.bmp"},
+         2,
+         "",
+         "--latitude: may be given only once\n"},
+        {"a flag's value", {"--quiet=xyz", "a.bmp"}, 2, "", "--quiet: 'xyz' is not a valid value\n"},
+        {"hexadecimal threads",
+         {"--threads", "0x2", "a.bmp"},
+         2,
+         "",
+         "--threads: '0x2' is not a whole number from 1 to 1024\n"},
     };
     for (const ExitCase& t : kCases) {
         SCOPED_TRACE(t.what);
@@ -433,7 +449,7 @@ TEST_F(CliTest, TexturesWithoutPixels) {
             EXPECT_EQ(refused.exit_code, 1);
             EXPECT_EQ(refused.out, "");
             EXPECT_EQ(refused.err,
-                      std::string(output) + ": a " + label + " file cannot hold a picture without pixels.\n");
+                      std::string(output) + ": a " + label + " file cannot hold a picture without pixels\n");
         }
         EXPECT_EQ(files(),
                   (std::vector<std::string>{"empty.bmp", "empty45-180-FE.bmp", "next.bmp", "next45-180-FE.bmp"}));
@@ -516,6 +532,92 @@ TEST_F(CliTest, HostileShapes) {
     }
 }
 
+// Every line the program prints about a failure is in the user's language:
+// English under LANG=C.UTF-8, French under LANG=fr_FR.UTF-8, the system's
+// reasons included; nothing of the other language.
+TEST_F(CliTest, FailuresInTheUsersLanguage) {
+    const std::optional<std::string>& french_locale = test::french_locale_path();
+    if (!french_locale) GTEST_SKIP() << "no fr_FR.UTF-8 locale could be found or built";
+    const std::string english_reason = std::strerror(ENOENT);
+    const locale_t french = newlocale(LC_ALL_MASK, test::kFrench, static_cast<locale_t>(nullptr));
+    ASSERT_NE(french, nullptr);
+    const std::string french_reason = strerror_l(ENOENT, french);
+    freelocale(french);
+    ASSERT_NE(french_reason, english_reason) << "the system's French messages are missing (libc-l10n)";
+
+    std::vector<std::uint8_t> damaged = formats::write_image(
+        formats::FileFormat::Png, test::gradient_bitmap(64, 32, sample_format(PixelFormat::Samples::Rgb, 8)), {});
+    damaged.resize(damaged.size() / 2);
+    write_picture("whole.png", test::gradient_bitmap(8, 8, sample_format(PixelFormat::Samples::Rgb, 8)));
+    std::ofstream(path("moon.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string english, french;  // all of standard error
+    };
+    const Case kCases[] = {
+        {"missing file",
+         {"missing.bmp"},
+         1,
+         "missing.bmp: cannot open the file: " + english_reason + "\n",
+         "missing.bmp: Impossible d'ouvrir le fichier: " + french_reason + "\n"},
+        {"damaged PNG",
+         {"moon.png"},
+         1,
+         "moon.png: cannot read the PNG file: the file ends too soon\n",
+         "moon.png: Image PNG incorrecte: Le fichier se termine trop tôt\n"},
+        {"malformed angle",
+         {"--latitude", "4,5", "whole.png"},
+         2,
+         "--latitude: '4,5' is not a valid floating-point value\n",
+         "--latitude: '4,5' n'est pas une valeur en virgule flottante correcte\n"},
+        {"unknown option", {"--north", "whole.png"}, 2, "--north: unknown option\n", "--north: Option inconnue\n"},
+        {"malformed number",
+         {"--threads", "0x10", "whole.png"},
+         2,
+         "--threads: '0x10' is not a whole number from 1 to 1024\n",
+         "--threads: '0x10' n'est pas un nombre entier de 1 à 1024\n"},
+        {"missing value", {"whole.png", "--scroll"}, 2, "--scroll: needs a value\n", "--scroll: Valeur manquante\n"},
+        {"one line per failure",
+         {"missing.bmp", "moon.png"},
+         1,
+         "missing.bmp: cannot open the file: " + english_reason +
+             "\nmoon.png: cannot read the PNG file: the file ends too soon\n",
+         "missing.bmp: Impossible d'ouvrir le fichier: " + french_reason +
+             "\nmoon.png: Image PNG incorrecte: Le fichier se termine trop tôt\n"},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        for (const auto& [language, expected] : {std::pair{test::kEnglish, t.english}, {test::kFrench, t.french}}) {
+            SCOPED_TRACE(language);
+            const Result result = run(t.args, kRunLimit, language);
+            EXPECT_EQ(result.exit_code, t.exit_code);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, expected);
+        }
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"moon.png", "whole.png"}));
+}
+
+// Installed, the program reads the catalogue installed beside it
+// (<prefix>/bin and <prefix>/share/locale), not the build tree's.
+TEST_F(CliTest, FindsTheCatalogueInstalledBesideIt) {
+    if (!test::french_locale_path()) GTEST_SKIP() << "no fr_FR.UTF-8 locale could be found or built";
+    const fs::path prefix = dir_.path() / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/locale/fr/LC_MESSAGES");
+    fs::copy_file(ORBENZA_CLI, prefix / "bin/orbenza-cli");
+    std::ofstream(prefix / "test.po") << "msgid \"unknown option\"\nmsgstr \"Option installée inconnue\"\n";
+    const std::string make = "msgfmt -o '" + (prefix / "share/locale/fr/LC_MESSAGES/orbenza.mo").string() + "' '" +
+                             (prefix / "test.po").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    program_ = (prefix / "bin/orbenza-cli").string();
+    const Result result = run({"--north", "x.bmp"}, kRunLimit, test::kFrench);
+    EXPECT_EQ(result.err, "--north: Option installée inconnue\n");
+}
+
 TEST_F(CliTest, ProgressOnlyOnATerminal) {
     write_texture("earth.bmp", 256, 128);
     const std::string shown = run_on_terminal({"earth.bmp"});
@@ -579,7 +681,7 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
          {"--merge", "tall.bmp", "earth.bmp"},
          1,
          "",
-         "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32.\n"},
+         "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32\n"},
         {"wrong angles",
          {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"},
          1,

@@ -23,7 +23,6 @@
 #include "picture.h"
 #include "pictures.h"
 #include "scratch_folder.h"
-#include "texts.h"
 
 namespace orbenza {
 namespace {
@@ -50,11 +49,13 @@ struct Result {
     std::string err;
 };
 
-// Runs orbenza-cli in `folder` with the arguments (no quoting needed for ours).
+// Runs orbenza-cli in `folder` with the arguments (no quoting needed for
+// ours), its messages in English.
 Result run_cli(const test::ScratchFolder& folder, const std::string& arguments) {
     const std::string out = folder / ".stdout", err = folder / ".stderr";
-    const std::string command =
-        "cd '" + folder.path().string() + "' && " ORBENZA_CLI " " + arguments + " > '" + out + "' 2> '" + err + "'";
+    const std::string command = "cd '" + folder.path().string() +
+                                "' && env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C.UTF-8 " ORBENZA_CLI " " +
+                                arguments + " > '" + out + "' 2> '" + err + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
@@ -386,8 +387,8 @@ TEST_F(FormatsTest, DamagedFilesAreRefusedWithTheirNameAndNothingIsSaved) {
         const char* name;
         FileFormat format;
         enum { Truncated, Corrupt, Foreign } damage;
-        // What the error line holds after the name: the invalid-image text for
-        // `label` with `reason`; without one, the library's words are not compared.
+        // What the error line holds after the name: the invalid-image message for
+        // `label`, then `reason`; without one, the library's words are not compared.
         const char* label;
         const char* reason;
     };
@@ -415,9 +416,9 @@ TEST_F(FormatsTest, DamagedFilesAreRefusedWithTheirNameAndNothingIsSaved) {
         write_bytes(folder_ / c.name, file);
         const Result result = run_cli(folder_, std::string("-q -o out.png ") + c.name);
         EXPECT_EQ(result.exit_code, 1);
-        std::string message = texts::fill_in(texts::kInvalidImage, {c.label, c.reason ? c.reason : ""});
-        if (!c.reason) message.pop_back();  // up to the reason's opening bracket
-        EXPECT_EQ(result.err.rfind(std::string(c.name) + ": " + message, 0), 0u) << result.err;
+        std::string message = std::string(c.name) + ": cannot read the " + c.label + " file: ";
+        if (c.reason) message += std::string(c.reason) + "\n";
+        EXPECT_EQ(result.err.rfind(message, 0), 0u) << result.err;
         EXPECT_FALSE(fs::exists(folder_ / "out.png"));
     }
     // The others of a batch are still done.
@@ -577,8 +578,7 @@ TEST_F(FormatsTest, RoundTripErrorsNameTheFileAndSaveNothing) {
     // A painting saved as JPEG: its compression changes most pixels of a busy picture.
     write_bytes(folder_ / "t8.png", formats::write_image(FileFormat::Png, coordinate_texture(S::Rgb, 8, 64), {}));
     ASSERT_EQ(run_cli(folder_, "-q -o painted.jpg t8.png").exit_code, 0);
-    std::string invalid_png = texts::fill_in(texts::kInvalidImage, {"PNG", ""});
-    invalid_png.pop_back();  // up to the reason's opening bracket
+    const std::string invalid_png = "cannot read the PNG file: ";
     struct Case {
         const char* label;
         std::string arguments;

@@ -47,5 +47,49 @@ TEST(Errors, CarryTheirExactTexts) {
     EXPECT_EQ(NotABitmap().what(), texts::kNotABitmap);
 }
 
+// What each error says besides its text: its kind and the values the text was made from.
+TEST(Errors, CarryTheirKindAndDetails) {
+    struct Case {
+        const char* what;
+        Error error;
+        ErrorKind kind;
+        ErrorDetails details;
+    };
+    const Case kCases[] = {
+        {"plain text", Error("x"), ErrorKind::Unspecified, {}},
+        {"fpu", FloatOverflow(), ErrorKind::FloatOverflow, {}},
+        {"float text", InvalidFloatText("4,5"), ErrorKind::InvalidFloatText, {.value = "4,5"}},
+        {"integer text", InvalidIntegerText(""), ErrorKind::InvalidIntegerText, {}},
+        {"open", CannotOpenFile("a/b.bmp"), ErrorKind::CannotOpenFile, {.file = "a/b.bmp"}},
+        {"create", CannotCreateFile("c.bmp"), ErrorKind::CannotCreateFile, {.file = "c.bmp"}},
+        {"extension", UnknownGraphicExtension("gif"), ErrorKind::UnknownGraphicExtension, {.value = "gif"}},
+        {"memory", InsufficientMemory((3ull << 20) + 1), ErrorKind::InsufficientMemory, {.value = "4"}},
+        {"invalid image", InvalidImage("PNG", "cut"), ErrorKind::InvalidImage, {.format = "PNG", .reason = "cut"}},
+        {"unsupported",
+         UnsupportedImage("TIFF", "CMYK"),
+         ErrorKind::UnsupportedImage,
+         {.format = "TIFF", .reason = "CMYK"}},
+        {"write", ImageWriteError("JPEG", "full"), ErrorKind::ImageWriteError, {.format = "JPEG", .reason = "full"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.error.kind(), c.kind);
+        EXPECT_EQ(c.error.file(), c.details.file);
+        EXPECT_EQ(c.error.value(), c.details.value);
+        EXPECT_EQ(c.error.format(), c.details.format);
+        EXPECT_EQ(c.error.reason(), c.details.reason);
+    }
+    // Naming the file and the system's reason keeps the rest, in the copy thrown and not in the original.
+    const InvalidImage original("PNG", "cut");
+    Error named = original;
+    named.set_source("m.png", "Input/output error");
+    EXPECT_EQ(named.kind(), ErrorKind::InvalidImage);
+    EXPECT_EQ(named.format(), "PNG");
+    EXPECT_EQ(named.file(), "m.png");
+    EXPECT_EQ(named.reason(), "Input/output error");
+    EXPECT_EQ(original.file(), "");
+    EXPECT_EQ(named.what(), std::string(original.what()));
+}
+
 }  // namespace
 }  // namespace orbenza
