@@ -229,12 +229,9 @@ std::uint64_t image_data_bytes(std::span<const std::uint8_t> file) {
         const std::uint32_t length = be32(&file[at]);
         const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
         if (length > PNG_UINT_31_MAX) break;  // libpng names the fault
-        if (length + std::uint64_t{12} > file.size() - at) {
-            const bool named = std::all_of(type.begin(), type.end(),
-                                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-            throw InvalidImage(kPng, "the file ends within " + (named ? "its " + type : std::string("a")) +
-                                         " chunk of " + std::to_string(length) + " bytes");
-        }
+        // A chunk that claims more than the file holds is a truncated file
+        // (libpng would allocate the claim before finding that out).
+        if (length + std::uint64_t{12} > file.size() - at) throw InvalidImage(kPng, "the file ends too soon");
         if (type == "IDAT") image_data += length;
         if (type == "IEND") break;
         at += 12 + std::size_t{length};

@@ -65,11 +65,11 @@ struct Hostile {
 // Some 100 bytes each: a chunk claiming 2 GiB, a picture claiming 2^31 rows
 // or a 2 GiB row; each used to take gigabytes before failing.
 const Hostile kHostile[] = {
-    {"tEXt claim", 1, 1, 0, 0, "tEXt", false, "the file ends within its tEXt chunk of 2147483632 bytes"},
-    {"zTXt claim", 1, 1, 0, 0, "zTXt", false, "the file ends within its zTXt chunk of 2147483632 bytes"},
-    {"iTXt claim", 1, 1, 0, 0, "iTXt", false, "the file ends within its iTXt chunk of 2147483632 bytes"},
-    {"sPLT claim", 1, 1, 0, 0, "sPLT", false, "the file ends within its sPLT chunk of 2147483632 bytes"},
-    {"tEXt claim after the image", 1, 1, 0, 0, "tEXt", true, "the file ends within its tEXt chunk of 2147483632 bytes"},
+    {"tEXt claim", 1, 1, 0, 0, "tEXt", false, "the file ends too soon"},
+    {"zTXt claim", 1, 1, 0, 0, "zTXt", false, "the file ends too soon"},
+    {"iTXt claim", 1, 1, 0, 0, "iTXt", false, "the file ends too soon"},
+    {"sPLT claim", 1, 1, 0, 0, "sPLT", false, "the file ends too soon"},
+    {"tEXt claim after the image", 1, 1, 0, 0, "tEXt", true, "the file ends too soon"},
     {"1 x 2^31-1 grey", 1, 0x7FFFFFFF, 0, 0, nullptr, false, "the image data cannot hold a 1 x 2147483647 picture"},
     {"1 x 2^31-1 grey, interlaced", 1, 0x7FFFFFFF, 0, 1, nullptr, false,
      "the image data cannot hold a 1 x 2147483647 picture"},
