@@ -39,11 +39,12 @@ int team_size(const RunTuning& tuning) {
     return default_team_size();
 }
 
-// Calls visit(x, sources of column x) for the given output columns in order;
-// the team maps a wave of columns between the visits.
+// Calls visit(x, sources of column x's first `grid_rows` rows) for the given
+// output columns in order; the team maps a wave of columns between the visits.
 template <typename Visit>
-void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, int threads, Visit&& visit) {
-    const auto rows = static_cast<std::size_t>(mapper.rows());
+void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, std::int32_t grid_rows,
+                     int threads, Visit&& visit) {
+    const auto rows = static_cast<std::size_t>(grid_rows);
     std::vector<SourcePixel> wave(static_cast<std::size_t>(kWaveColumns) * rows);
     std::vector<std::exception_ptr> errors(kWaveColumns);
     WorkerTeam team(threads);
@@ -54,8 +55,8 @@ void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>
             for (std::int32_t k; (k = next.fetch_add(1)) < n;) {
                 errors[static_cast<std::size_t>(k)] = nullptr;
                 mapper.map_column(columns[first + static_cast<std::size_t>(k)],
-                                  wave.data() + static_cast<std::size_t>(k) * rows,
-                                  errors[static_cast<std::size_t>(k)]);
+                                  wave.data() + static_cast<std::size_t>(k) * rows, errors[static_cast<std::size_t>(k)],
+                                  grid_rows);
             }
         });
         for (std::int32_t k = 0; k < n; ++k) {
@@ -189,13 +190,14 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     std::int32_t top = height;
     std::int32_t bottom = -1;
     if (report.edited > 0) {
-        for_each_column(mapper, grid.columns(true), threads, [&](std::int32_t x, const SourcePixel* sources) {
-            for (std::int32_t i = 0; i < grid.rows(); ++i)
-                if (grid.edited(grid.index(x, i)) && sources[i].y >= 0 && sources[i].y < height) {
-                    top = std::min(top, sources[i].y);
-                    bottom = std::max(bottom, sources[i].y);
-                }
-        });
+        for_each_column(mapper, grid.columns(true), grid.rows(), threads,
+                        [&](std::int32_t x, const SourcePixel* sources) {
+                            for (std::int32_t i = 0; i < grid.rows(); ++i)
+                                if (grid.edited(grid.index(x, i)) && sources[i].y >= 0 && sources[i].y < height) {
+                                    top = std::min(top, sources[i].y);
+                                    bottom = std::max(bottom, sources[i].y);
+                                }
+                        });
     }
     const std::int32_t first_row = std::max(0, top - kRowMargin);
     const std::int32_t end_row = std::min(height, bottom + 1 + kRowMargin);
@@ -209,7 +211,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     std::vector<std::uint32_t> reader(static_cast<std::size_t>(end_row - first_row) * static_cast<std::size_t>(width),
                                       kUnread);
     std::vector<bool> conflicted(reader.size());
-    for_each_column(mapper, grid.columns(false), threads, [&](std::int32_t x, const SourcePixel* sources) {
+    for_each_column(mapper, grid.columns(false), grid.rows(), threads, [&](std::int32_t x, const SourcePixel* sources) {
         for (std::int32_t i = 0; i < grid.rows(); ++i) {
             const SourcePixel t = sources[i];
             if (t.y < first_row || t.y >= end_row) continue;
