@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "errors.h"
 #include "format_colours.h"
 #include "inverse_mapping.h"
+#include "unproject.h"
 #include "worker_team.h"
 
 namespace orbenza::projection {
@@ -152,6 +152,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     Picture projection;
     projection.set_bitmap(Bitmap(merged));
     project_in_memory(fields, texture, projection, context, options.tuning);
+    require_grid_shape(merged);
     const MappingSettings settings = mapping_settings(fields, options.decimal_separator);
     {
         const Bitmap& p = *projection.bitmap();
@@ -166,7 +167,9 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     });
     report.projection_pixels = grid.size();
     // Output pixels are named by 32-bit words; no picture a file can hold has more.
-    if (grid.size() >= static_cast<std::int64_t>(kReadUnedited)) throw std::bad_alloc();
+    if (grid.size() >= static_cast<std::int64_t>(kReadUnedited))
+        throw UnsuitablePicture(painted.width(), painted.height(),
+                                "a merge names its projection pixels in 32 bits and takes fewer than 2^32 - 2");
     if (2 * report.edited > grid.size() && !options.force) throw MergeTooDifferent(report.edited, grid.size());
     projection.clear();
 
@@ -214,7 +217,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     for_each_column(mapper, grid.columns(false), grid.rows(), threads, [&](std::int32_t x, const SourcePixel* sources) {
         for (std::int32_t i = 0; i < grid.rows(); ++i) {
             const SourcePixel t = sources[i];
-            if (t.y < first_row || t.y >= end_row) continue;
+            if (t.y < first_row || t.y >= end_row || t.x < 0 || t.x >= width) continue;
             const std::size_t n = band_index(t.x, t.y);
             std::uint32_t& r = reader[n];
             const std::uint32_t o = grid.index(x, i);

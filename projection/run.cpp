@@ -655,7 +655,7 @@ std::string project(const RunFields& fields, Picture& texture, Picture& output, 
 bool project_in_bands(const RunFields& fields, const Picture& texture, const RunContext& context, const BandSink& sink,
                       const RunTuning& tuning, const BandPlacement& placement) {
     const Bitmap* const texture_bitmap = texture.bitmap();
-    if (!texture_bitmap) return false;
+    if (!texture_bitmap || texture_bitmap->width() == 0 || texture_bitmap->height() == 0) return false;
     const std::optional<MappingSettings> settings = settings_if_they_convert(fields, context.decimal_separator);
     if (!settings || settings->c != texture_bitmap->width()) return false;
     fpu::Scope scope;
@@ -690,6 +690,18 @@ bool project_in_bands(const RunFields& fields, const Picture& texture, const Run
     progress.show_through(c - 1);
     sink_thread.finish();
     return true;
+}
+
+void check_mapping(const MappingSettings& s) {
+    if (s.c < 2) return;  // no rows
+    fpu::Scope scope;
+    map_pixel(s, 0, 0);
+    const ColumnMapper mapper(s);
+    if (mapper.never_fails()) return;
+    for (std::int32_t x = 0; x < s.c; ++x) {
+        std::exception_ptr error;
+        if (mapper.map_column(x, nullptr, error, 0) < mapper.rows()) std::rethrow_exception(error);
+    }
 }
 
 MappingSettings mapping_settings(const RunFields& fields, char decimal_separator) {
