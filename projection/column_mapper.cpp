@@ -49,15 +49,10 @@ ColumnMapper::ColumnMapper(const MappingSettings& s, Speed speed) : s_(s) {
     south_error_ = deferred([&] { south_ = steps::south_pole(phi0); });
     shift_ = steps::column_shift(s.b, s.lambda0_deg);
     fpu::clear();
-    // |d| <= |sp| + |cp tan(mr)| and |w| <= |sp| + |cp|, with |tan(mr)| largest
-    // at m = +-90; a factor of 2 covers the roundings. A failing tilt fails
-    // every general row alike.
-    const fpu::ext pole_tan = std::fabs(steps::row_products(90, steps::Tilt{0, 1}).tan_mr_cp);
-    general_rows_bounded_ = tilt_error_ != nullptr || 2 * (std::fabs(static_cast<fpu::ext>(tilt_.sp)) +
-                                                           std::fabs(static_cast<fpu::ext>(tilt_.cp)) * pole_tan) <
-                                                          std::numeric_limits<double>::max();
+    // |tan(mr)| is largest at m = +-90 (see general_rows_bounded).
+    pole_tan_ = std::fabs(steps::row_products(90, steps::Tilt{0, 1}).tan_mr_cp);
     // q lies in [0, 2pi], so a sum lies within |b| of the shift.
-    sums_in_range_ = std::fabs(shift_) + std::fabs(static_cast<fpu::ext>(s.b)) + kSumMargin < kSumLimit;
+    sums_in_range_ = std::isless(std::fabs(shift_) + std::fabs(static_cast<fpu::ext>(s.b)) + kSumMargin, kSumLimit);
     fpu::clear();
 
     try {
@@ -134,8 +129,20 @@ fpu::ext ColumnMapper::column_sum(const ColumnTerms& column, const RowTerms& row
     return static_cast<fpu::ext>(s_.b) * q / fpu::kTwoPi + shift_;
 }
 
+// |d| <= |sp cos l| + |cp tan(mr)| and |w| <= |cp cos l| + |sp|; a factor of
+// 2 covers the roundings. (|cos l| is 1 at most, unless l is beyond the
+// range of fcos, which leaves it as it is.) A failing tilt fails every
+// general row alike.
+bool ColumnMapper::general_rows_bounded(const ColumnTerms& column) const {
+    if (tilt_error_) return true;
+    const fpu::ext tilt = std::fabs(static_cast<fpu::ext>(tilt_.sp)) + std::fabs(static_cast<fpu::ext>(tilt_.cp));
+    // Quiet comparisons: a NaN must not raise a flag that a later step reports.
+    return std::isless(2 * tilt * (std::fabs(static_cast<fpu::ext>(column.l.cos_l)) + pole_tan_),
+                       static_cast<fpu::ext>(std::numeric_limits<double>::max()));
+}
+
 bool ColumnMapper::sums_clear(fpu::ext a, fpu::ext b) const {
-    return std::fabs(a) + kSumMargin < kSumLimit && std::fabs(b) + kSumMargin < kSumLimit;
+    return std::isless(std::fabs(a) + kSumMargin, kSumLimit) && std::isless(std::fabs(b) + kSumMargin, kSumLimit);
 }
 
 // Rows [i, rows()) of a column, checked for a failure without their sources
@@ -148,7 +155,7 @@ bool ColumnMapper::sums_clear(fpu::ext a, fpu::ext b) const {
 // can fail only
 //  - by the column's terms (l), the run's (the tilt) or a NaN among them, b =
 //    0, which fail every general row of the column alike: the first shows it;
-//  - by d or w beyond the double range, which general_rows_bounded_ excludes;
+//  - by d or w beyond the double range, which general_rows_bounded excludes;
 //    asin, atan2, the wrap and the row sum (|b/4 - b phi' / 2pi| <= |b| / 2)
 //    cannot fail on finite values;
 //  - by a column sum b q / 2pi + shift beyond 64 bits, which depends on the
@@ -163,7 +170,7 @@ bool ColumnMapper::sums_clear(fpu::ext a, fpu::ext b) const {
 // a south pole row (phi0 = -1e200: phi' beyond 64 bits of rows), or at the
 // column sums of a longitude near 2^63 / b turns.
 void ColumnMapper::check_rows(const ColumnTerms& column, std::int32_t& i) const {
-    if (rows_ - i <= 4 || !general_rows_bounded_) {
+    if (rows_ - i <= 4 || !general_rows_bounded(column)) {
         for (; i < rows_; ++i) (void)source(column, row(i));
         return;
     }

@@ -91,6 +91,7 @@ private:
     ColumnTerms column_terms(std::int32_t x) const;
     SourcePixel source(const ColumnTerms& column, const RowTerms& row) const;
     fpu::ext column_sum(const ColumnTerms& column, const RowTerms& row) const;
+    bool general_rows_bounded(const ColumnTerms& column) const;
     bool sums_clear(fpu::ext a, fpu::ext b) const;
     void check_rows(const ColumnTerms& column, std::int32_t& i) const;
 
@@ -106,10 +107,8 @@ private:
     steps::SphereAngles south_;  // phi' and q of a row at exactly -90 degrees
     fpu::ext shift_ = 0;         // b * lambda0 / 360: the longitude shift in columns
 
-    // What check_rows may take for granted (see there): no general row's d
-    // or w can overflow, and no column sum b q / 2pi + shift can leave the
-    // 64-bit range.
-    bool general_rows_bounded_ = false;
+    fpu::ext pole_tan_ = 0;  // |tan(mr)| at m = 90 degrees, the largest of any row
+    // No column sum b q / 2pi + shift can leave the 64-bit range (see check_rows).
     bool sums_in_range_ = false;
 
     std::vector<RowTerms> row_cache_;  // rows [0, size) computed up front

@@ -66,6 +66,9 @@ const GridCase kGridCases[] = {
     {"lambda0 near the 64-bit limit, taller", {4096, 1030, 45, kLambda0NearInt64Limit, 90}, 37},
     {"lambda0 near the 64-bit limit, south pole row", {4096, 1030, -30, kLambda0NearInt64Limit, 90}, 37},
     {"phi0 = -1e200 fails only the last row, taller", {16, 1030, -1e200, 0, 0}, 37},
+    // beyond fsin's and fcos's range sp, cp and cos l stay as they are: d
+    // passes the double range in every row but the north pole's
+    {"tilt and scroll beyond fsin, d beyond double", {16, 40, -5.9015374532829136e290, 0, 1e21L}},
     // settings no field conversion gives
     {"phi0 infinite", {16, 18, kInf, 0, 0}},
     {"phi0 -infinite", {16, 18, -kInf, 0, 0}},
