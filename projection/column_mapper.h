@@ -51,6 +51,13 @@ public:
     // are filled then. Thread-safe: runs in its own fpu::Scope.
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const;
 
+    // The same for a column of which only the first `rows` rows are wanted
+    // (rows below an output picture, or beyond its right edge): fills
+    // out[0 .. min(rows, rows())) and returns what map_column returns, with the
+    // same error, but the rows from `rows` on are only checked for a failure,
+    // at a cost that does not grow with their number (but see check_rows).
+    std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, std::int32_t rows) const;
+
     // Fills out[0 .. rows) with the sources of column x's first `rows` rows
     // (at most rows()), the same as map_column gives them. Only when
     // never_fails().
@@ -80,8 +87,13 @@ private:
     };
 
     RowTerms row_terms(std::int32_t i) const;
+    RowTerms row(std::int32_t i) const;
     ColumnTerms column_terms(std::int32_t x) const;
     SourcePixel source(const ColumnTerms& column, const RowTerms& row) const;
+    fpu::ext column_sum(const ColumnTerms& column, const RowTerms& row) const;
+    bool general_rows_bounded(const ColumnTerms& column) const;
+    bool sums_clear(fpu::ext a, fpu::ext b) const;
+    void check_rows(const ColumnTerms& column, std::int32_t& i) const;
 
     MappingSettings s_;
     std::int32_t rows_ = 0;
@@ -94,6 +106,10 @@ private:
     std::exception_ptr south_error_;
     steps::SphereAngles south_;  // phi' and q of a row at exactly -90 degrees
     fpu::ext shift_ = 0;         // b * lambda0 / 360: the longitude shift in columns
+
+    fpu::ext pole_tan_ = 0;  // |tan(mr)| at m = 90 degrees, the largest of any row
+    // No column sum b q / 2pi + shift can leave the 64-bit range (see check_rows).
+    bool sums_in_range_ = false;
 
     std::vector<RowTerms> row_cache_;  // rows [0, size) computed up front
 

@@ -1,6 +1,8 @@
 #include "format_colours.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace orbenza::projection {
 
@@ -23,6 +25,12 @@ PixelValue wide_of(Colour colour, PixelValue alpha = kOpaque) {
 Colour colour_of(PixelValue value) {
     return rgb(static_cast<std::uint8_t>(channel(value, 0) >> 8), static_cast<std::uint8_t>(channel(value, 1) >> 8),
                static_cast<std::uint8_t>(channel(value, 2) >> 8));
+}
+
+void require_inside(const Bitmap& bitmap, std::int32_t x, std::int32_t y) {
+    if (x < 0 || y < 0 || x >= bitmap.width() || y >= bitmap.height())
+        throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") outside a " +
+                                std::to_string(bitmap.width()) + " x " + std::to_string(bitmap.height()) + " picture");
 }
 
 std::size_t pixel_bytes(const PixelFormat& format) {
@@ -54,6 +62,7 @@ FormatColours::FormatColours(const PixelFormat& texture, const PixelFormat& pain
       painted_probe_(1, 1, painted) {}
 
 PixelValue FormatColours::read(const Bitmap& bitmap, std::int32_t x, std::int32_t y) const {
+    require_inside(bitmap, x, y);
     const PixelFormat& f = bitmap.format();
     if (f.samples == Samples::None) return wide_of(bitmap.pixel(x, y));
     const std::uint8_t* p = bitmap.row(y) + static_cast<std::size_t>(x) * pixel_bytes(f);
@@ -83,6 +92,7 @@ PixelValue FormatColours::read(const Bitmap& bitmap, std::int32_t x, std::int32_
 }
 
 void FormatColours::write(Bitmap& bitmap, std::int32_t x, std::int32_t y, PixelValue value) const {
+    require_inside(bitmap, x, y);
     const PixelFormat& f = bitmap.format();
     if (f.samples == Samples::None) return bitmap.set_pixel(x, y, colour_of(value));
     std::uint8_t* p = bitmap.row(y) + static_cast<std::size_t>(x) * pixel_bytes(f);

@@ -26,6 +26,7 @@ public:
     FormatColours(const PixelFormat& texture, const PixelFormat& painted);
 
     // Pixel (x, y) of `bitmap`, which has one of the two formats. Thread-safe.
+    // Throws std::out_of_range for a pixel outside the bitmap, as write does.
     PixelValue read(const Bitmap& bitmap, std::int32_t x, std::int32_t y) const;
 
     // Writes `value` to pixel (x, y) of `bitmap`, which has the texture's

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "errors.h"
 #include "format_colours.h"
 #include "inverse_mapping.h"
+#include "unproject.h"
 #include "worker_team.h"
 
 namespace orbenza::projection {
@@ -39,11 +39,12 @@ int team_size(const RunTuning& tuning) {
     return default_team_size();
 }
 
-// Calls visit(x, sources of column x) for the given output columns in order;
-// the team maps a wave of columns between the visits.
+// Calls visit(x, sources of column x's first `grid_rows` rows) for the given
+// output columns in order; the team maps a wave of columns between the visits.
 template <typename Visit>
-void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, int threads, Visit&& visit) {
-    const auto rows = static_cast<std::size_t>(mapper.rows());
+void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, std::int32_t grid_rows,
+                     int threads, Visit&& visit) {
+    const auto rows = static_cast<std::size_t>(grid_rows);
     std::vector<SourcePixel> wave(static_cast<std::size_t>(kWaveColumns) * rows);
     std::vector<std::exception_ptr> errors(kWaveColumns);
     WorkerTeam team(threads);
@@ -54,8 +55,8 @@ void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>
             for (std::int32_t k; (k = next.fetch_add(1)) < n;) {
                 errors[static_cast<std::size_t>(k)] = nullptr;
                 mapper.map_column(columns[first + static_cast<std::size_t>(k)],
-                                  wave.data() + static_cast<std::size_t>(k) * rows,
-                                  errors[static_cast<std::size_t>(k)]);
+                                  wave.data() + static_cast<std::size_t>(k) * rows, errors[static_cast<std::size_t>(k)],
+                                  grid_rows);
             }
         });
         for (std::int32_t k = 0; k < n; ++k) {
@@ -151,6 +152,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     Picture projection;
     projection.set_bitmap(Bitmap(merged));
     project_in_memory(fields, texture, projection, context, options.tuning);
+    require_grid_shape(merged);
     const MappingSettings settings = mapping_settings(fields, options.decimal_separator);
     {
         const Bitmap& p = *projection.bitmap();
@@ -165,7 +167,9 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     });
     report.projection_pixels = grid.size();
     // Output pixels are named by 32-bit words; no picture a file can hold has more.
-    if (grid.size() >= static_cast<std::int64_t>(kReadUnedited)) throw std::bad_alloc();
+    if (grid.size() >= static_cast<std::int64_t>(kReadUnedited))
+        throw UnsuitablePicture(painted.width(), painted.height(),
+                                "a merge names its projection pixels in 32 bits and takes fewer than 2^32 - 2");
     if (2 * report.edited > grid.size() && !options.force) throw MergeTooDifferent(report.edited, grid.size());
     projection.clear();
 
@@ -189,13 +193,14 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     std::int32_t top = height;
     std::int32_t bottom = -1;
     if (report.edited > 0) {
-        for_each_column(mapper, grid.columns(true), threads, [&](std::int32_t x, const SourcePixel* sources) {
-            for (std::int32_t i = 0; i < grid.rows(); ++i)
-                if (grid.edited(grid.index(x, i)) && sources[i].y >= 0 && sources[i].y < height) {
-                    top = std::min(top, sources[i].y);
-                    bottom = std::max(bottom, sources[i].y);
-                }
-        });
+        for_each_column(mapper, grid.columns(true), grid.rows(), threads,
+                        [&](std::int32_t x, const SourcePixel* sources) {
+                            for (std::int32_t i = 0; i < grid.rows(); ++i)
+                                if (grid.edited(grid.index(x, i)) && sources[i].y >= 0 && sources[i].y < height) {
+                                    top = std::min(top, sources[i].y);
+                                    bottom = std::max(bottom, sources[i].y);
+                                }
+                        });
     }
     const std::int32_t first_row = std::max(0, top - kRowMargin);
     const std::int32_t end_row = std::min(height, bottom + 1 + kRowMargin);
@@ -209,10 +214,10 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     std::vector<std::uint32_t> reader(static_cast<std::size_t>(end_row - first_row) * static_cast<std::size_t>(width),
                                       kUnread);
     std::vector<bool> conflicted(reader.size());
-    for_each_column(mapper, grid.columns(false), threads, [&](std::int32_t x, const SourcePixel* sources) {
+    for_each_column(mapper, grid.columns(false), grid.rows(), threads, [&](std::int32_t x, const SourcePixel* sources) {
         for (std::int32_t i = 0; i < grid.rows(); ++i) {
             const SourcePixel t = sources[i];
-            if (t.y < first_row || t.y >= end_row) continue;
+            if (t.y < first_row || t.y >= end_row || t.x < 0 || t.x >= width) continue;
             const std::size_t n = band_index(t.x, t.y);
             std::uint32_t& r = reader[n];
             const std::uint32_t o = grid.index(x, i);

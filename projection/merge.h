@@ -58,8 +58,10 @@ struct MergeOptions {
 // texture's width in both width fields, as the command line sets them) read
 // to make the projection that was painted. `texture` is changed in place;
 // nothing is saved. Throws the run's errors, NotABitmap for a picture of
-// another kind, MergeSizeMismatch and, unless forced, MergeTooDifferent, all
-// before `texture` changes.
+// another kind, then UnsuitablePicture for a texture of a shape that
+// require_grid_shape refuses (after the run's errors, so that it fails as a
+// run of it would) or a grid too large to name, MergeSizeMismatch and, unless
+// forced, MergeTooDifferent, all before `texture` changes.
 //
 // Memory: the texture, the painted picture and one projection are held at a
 // time, with one 32-bit word per texture pixel and one bit per output pixel.

@@ -118,12 +118,14 @@ private:
     std::int32_t next_ = 0;
 };
 
-// The part of the grid a run maps: all of it, unless no pixel can fail and
-// the output picture is smaller, when pixels outside it are not mapped (they
-// would not be written).
+// The part of the grid a run maps: the rows and columns that fall inside the
+// output picture. Pixels outside it are never written, so they are not
+// mapped; where a pixel may fail they are still checked, since a failure
+// there stops the run (ColumnMapper::check_rows says why few rows need it).
 struct GridExtent {
-    std::int32_t columns;
-    std::int32_t rows;
+    std::int32_t columns;         // columns mapped or checked
+    std::int32_t rows;            // rows mapped in each mapped column
+    std::int32_t mapped_columns;  // columns [0, mapped_columns) are mapped, the others only checked
 };
 
 // How the grid is shared out.
@@ -164,14 +166,16 @@ GridPlan plan_grid(std::int32_t c, std::int32_t rows, const RunTuning& tuning) {
 // before it in column order is copied and none after it.
 class GridRun {
 public:
-    // Maps and copies the columns [0, extent.columns) and rows [0,
-    // extent.rows) of a grid c columns wide; the captions are those of all c.
+    // Maps and copies the columns [0, extent.mapped_columns) and rows [0,
+    // extent.rows) of a grid c columns wide, checks the rest of the columns
+    // [0, extent.columns); the captions are those of all c.
     GridRun(const ColumnMapper& mapper, std::int32_t c, GridExtent extent, const Bitmap& texture, Bitmap& output,
             const GridPlan& plan)
         : mapper_(mapper),
           c_(c),
           columns_(extent.columns),
           rows_(extent.rows),
+          mapped_columns_(extent.mapped_columns),
           wave_columns_(plan.wave_columns),
           stride_(column_stride(rows_)),
           team_(plan.threads),
@@ -220,7 +224,7 @@ private:
               mapped(static_cast<std::size_t>(columns)),
               errors(static_cast<std::size_t>(columns)) {}
         std::vector<SourcePixel> sources;
-        std::vector<std::int32_t> mapped;  // rows mapped: all, or the failing row
+        std::vector<std::int32_t> mapped;  // the failing row, when the column has an error
         std::vector<std::exception_ptr> errors;
     };
 
@@ -246,7 +250,7 @@ private:
     CopyJob inspect(const Wave& wave, Progress& progress, std::exception_ptr& stop) const {
         const Buffer& buffer = *wave.buffer;
         std::int32_t failed = wave.x0;
-        while (failed < wave.x1 && buffer.mapped[wave.slot(failed)] == rows_) ++failed;
+        while (failed < wave.x1 && !buffer.errors[wave.slot(failed)]) ++failed;
         try {
             progress.show_through(std::min(failed, wave.x1 - 1));
         } catch (...) {
@@ -255,7 +259,7 @@ private:
         }
         if (failed == wave.x1) return {wave, wave.x1, 0};
         stop = buffer.errors[wave.slot(failed)];
-        return {wave, failed, buffer.mapped[wave.slot(failed)]};
+        return {wave, failed, std::min(buffer.mapped[wave.slot(failed)], mapped_rows(failed))};
     }
 
     // One meeting of the team: copy the chunks of `copy`, then map the
@@ -280,13 +284,9 @@ private:
         Buffer& buffer = *wave.buffer;
         const std::size_t n = wave.slot(x);
         buffer.errors[n] = nullptr;
-        if (rows_ < mapper_.rows()) {  // only when no pixel can fail
-            mapper_.map_rows(x, rows_, buffer.sources.data() + n * stride_);
-            buffer.mapped[n] = rows_;
-            return;
-        }
         try {
-            buffer.mapped[n] = mapper_.map_column(x, buffer.sources.data() + n * stride_, buffer.errors[n]);
+            buffer.mapped[n] =
+                mapper_.map_column(x, buffer.sources.data() + n * stride_, buffer.errors[n], mapped_rows(x));
         } catch (...) {
             // As if the column had failed at its first pixel.
             buffer.errors[n] = std::current_exception();
@@ -314,8 +314,11 @@ private:
                      static_cast<std::int32_t>(std::min<std::int64_t>(copy.end(), (first + 1) * kCopyChunkColumns)));
     }
 
-    // The pixels of `copy` in columns [from, to).
+    std::int32_t mapped_rows(std::int32_t x) const { return x < mapped_columns_ ? rows_ : 0; }
+
+    // The pixels of `copy` in columns [from, to) (those mapped).
     void copy_columns(const CopyJob& copy, std::int32_t from, std::int32_t to) const {
+        to = std::min(to, mapped_columns_);
         const auto sources_of = [&](std::int32_t x) {
             return copy.wave.buffer->sources.data() + copy.wave.slot(x) * stride_;
         };
@@ -329,6 +332,7 @@ private:
     std::int32_t c_;
     std::int32_t columns_;
     std::int32_t rows_;
+    std::int32_t mapped_columns_;
     std::int32_t wave_columns_;
     std::size_t stride_;  // sources from one column of a buffer to the next
     WorkerTeam team_;
@@ -620,9 +624,9 @@ void project_in_memory(const RunFields& fields, Picture& texture, Picture& outpu
         Bitmap& output_surface = one_picture ? output.canvas() : output.canvas_without_copy(previous);
         if (one_picture) texture_surface = &output_surface;
         const ColumnMapper mapper(settings);
-        const GridExtent extent = mapper.never_fails() ? GridExtent{std::min(s.c, output_surface.width()),
-                                                                    std::min(mapper.rows(), output_surface.height())}
-                                                       : GridExtent{s.c, mapper.rows()};
+        const std::int32_t inside = std::min(s.c, output_surface.width());
+        const GridExtent extent{mapper.never_fails() ? inside : s.c, std::min(mapper.rows(), output_surface.height()),
+                                inside};
         std::optional<GridRun> grid;
         const auto restore = [&] {
             if (const Bitmap* old = std::as_const(previous).bitmap())
@@ -651,7 +655,7 @@ std::string project(const RunFields& fields, Picture& texture, Picture& output, 
 bool project_in_bands(const RunFields& fields, const Picture& texture, const RunContext& context, const BandSink& sink,
                       const RunTuning& tuning, const BandPlacement& placement) {
     const Bitmap* const texture_bitmap = texture.bitmap();
-    if (!texture_bitmap) return false;
+    if (!texture_bitmap || texture_bitmap->width() == 0 || texture_bitmap->height() == 0) return false;
     const std::optional<MappingSettings> settings = settings_if_they_convert(fields, context.decimal_separator);
     if (!settings || settings->c != texture_bitmap->width()) return false;
     fpu::Scope scope;
@@ -686,6 +690,18 @@ bool project_in_bands(const RunFields& fields, const Picture& texture, const Run
     progress.show_through(c - 1);
     sink_thread.finish();
     return true;
+}
+
+void check_mapping(const MappingSettings& s) {
+    if (s.c < 2) return;  // no rows
+    fpu::Scope scope;
+    map_pixel(s, 0, 0);
+    const ColumnMapper mapper(s);
+    if (mapper.never_fails()) return;
+    for (std::int32_t x = 0; x < s.c; ++x) {
+        std::exception_ptr error;
+        if (mapper.map_column(x, nullptr, error, 0) < mapper.rows()) std::rethrow_exception(error);
+    }
 }
 
 MappingSettings mapping_settings(const RunFields& fields, char decimal_separator) {

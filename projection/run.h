@@ -102,10 +102,19 @@ using BandPlacement = std::function<std::size_t(std::int32_t first, std::int32_t
 // with whatever the sink does, and only a few bands are held at a time.
 //
 // Only for runs that cannot fail and whose output width field is the
-// texture's width: otherwise it returns false having done nothing (no
-// caption shown), and the caller runs project_in_memory.
+// texture's width, of a texture with rows and columns: otherwise it returns
+// false having done nothing (no caption shown), and the caller runs
+// project_in_memory. So a sink is always given at least one band: an empty
+// texture (no rows, or no columns) returns false.
 bool project_in_bands(const RunFields& fields, const Picture& texture, const RunContext& context, const BandSink& sink,
                       const RunTuning& tuning = {}, const BandPlacement& placement = {});
+
+// Throws the error a run with these settings stops at, if any: that of its
+// first pixel, then of the first failing pixel of the whole grid in column
+// order (the pictures' own errors aside). For what maps through the run's
+// mapping without making the run (unprojecting), so that it fails as the
+// run would. Checks a few pixels of each column.
+void check_mapping(const MappingSettings& s);
 
 // The settings a run maps with, converted from the fields as a run converts
 // them (the scroll at full precision). Throws the first field's conversion

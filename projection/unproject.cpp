@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
+#include "errors.h"
 #include "format_colours.h"
 #include "inverse_mapping.h"
+#include "run.h"
 #include "worker_team.h"
 
 namespace orbenza::projection {
@@ -16,7 +19,16 @@ constexpr std::int32_t kRowsPerPiece = 8;
 
 }  // namespace
 
+void require_grid_shape(const Bitmap& picture) {
+    if (picture.width() < 4 || picture.height() < picture.width() / 2)
+        throw UnsuitablePicture(picture.width(), picture.height(),
+                                "a projection is at least 4 pixels wide and at least half as high as wide");
+}
+
 Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTuning& tuning) {
+    check_mapping(s);
+    require_grid_shape(projection);
+    if (s.c != projection.width()) throw std::invalid_argument("unproject: c is not the projection's width");
     Bitmap texture(projection);
     const InverseMapping inverse(s);
     if (!inverse.usable()) return texture;

@@ -236,6 +236,9 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, Byte
     // Rows padded to whole 32-bit words, as in a BMP file; rows of samples as they come.
     stride_ = samples ? static_cast<std::size_t>(width) * static_cast<std::size_t>(bits / 8)
                       : (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+    // A side of 2^31 pixels of 64 bits makes rows beyond what 64 bits can count.
+    if (height > 0 && stride_ > std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(height))
+        throw InsufficientMemory(std::numeric_limits<std::uint64_t>::max() - 0xFFFFF);
     const std::size_t bytes = stride_ * static_cast<std::size_t>(height);
     if (storage_.size() == 0 && offset == 0) storage_ = ByteBuffer(bytes);
     if (offset > storage_.size() || storage_.size() - offset < bytes)

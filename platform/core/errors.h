@@ -4,6 +4,7 @@
 // values the text was made from, for front ends that word it themselves.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -161,6 +162,13 @@ private:
 class NotABitmap : public Error {
 public:
     NotABitmap() : Error(ErrorKind::NotABitmap, texts::kNotABitmap, {}) {}
+};
+// A picture of a shape an operation cannot work on, with what it needs:
+// "is 64 x 8 pixels, but <need>".
+class UnsuitablePicture : public Error {
+public:
+    UnsuitablePicture(std::int64_t width, std::int64_t height, std::string_view need)
+        : Error("is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, but " + std::string(need)) {}
 };
 
 // Loading errors of the kinds other than bitmaps.

@@ -13,6 +13,12 @@ namespace orbenza::fpu {
 
 #if ORBENZA_X87
 
+// Every asm statement is volatile and names the status word ("fpsr") it
+// changes: the flags an instruction sets are part of its result, so none may
+// be dropped, merged with another, or moved across the statements that read
+// and clear them. Those that read, clear or set the status and control words
+// also clobber memory, so no other access is moved across them.
+
 namespace {
 // Status word flags.
 constexpr unsigned kInvalid = 0x01;
@@ -27,7 +33,7 @@ constexpr unsigned short kControl = 0x037F;
 // are cleared once reported, as the unit's exception handler would.
 void raise_for(unsigned status) {
     if (!(status & (kZeroDivide | kOverflow | kInvalid))) return;
-    asm volatile("fnclex");
+    asm volatile("fnclex" : : : "fpsr", "memory");
     if (status & kZeroDivide) throw FloatZeroDivide();
     if (status & kOverflow) throw FloatOverflow();
     if (status & kInvalid) throw InvalidOperation();
@@ -36,23 +42,23 @@ void raise_for(unsigned status) {
 
 Scope::Scope() {
     unsigned short cw;
-    asm volatile("fnstcw %0" : "=m"(cw));
+    asm volatile("fnstcw %0" : "=m"(cw) : : "memory");
     saved_ = cw;
-    asm volatile("fldcw %0\n\tfnclex" : : "m"(kControl));
+    asm volatile("fldcw %0\n\tfnclex" : : "m"(kControl) : "fpsr", "memory");
 }
 
 Scope::~Scope() {
     unsigned short cw = static_cast<unsigned short>(saved_);
-    asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(cw) : "fpsr", "memory");
 }
 
 void clear() {
-    asm volatile("fnclex");
+    asm volatile("fnclex" : : : "fpsr", "memory");
 }
 
 void check() {
     unsigned short sw;
-    asm volatile("fnstsw %0" : "=a"(sw));
+    asm volatile("fnstsw %0" : "=a"(sw) : : "memory");
     raise_for(sw);
 }
 
@@ -61,47 +67,47 @@ double store(ext value) {
     unsigned short sw;
     // One block, so the status is read after the rounding and after every
     // operation that produced `value`.
-    asm volatile("fstpl %0\n\tfnstsw %1" : "=m"(d), "=a"(sw) : "t"(value) : "st");
+    asm volatile("fstpl %0\n\tfnstsw %1" : "=m"(d), "=a"(sw) : "t"(value) : "st", "fpsr");
     raise_for(sw);
     return d;
 }
 
 ext sin(ext x) {
     ext r;
-    asm("fsin" : "=t"(r) : "0"(x));
+    asm volatile("fsin" : "=t"(r) : "0"(x) : "fpsr");
     return r;
 }
 
 ext cos(ext x) {
     ext r;
-    asm("fcos" : "=t"(r) : "0"(x));
+    asm volatile("fcos" : "=t"(r) : "0"(x) : "fpsr");
     return r;
 }
 
 ext tan(ext x) {
     ext one, r;
     // fptan leaves tan(x) below a pushed 1.0.
-    asm("fptan" : "=t"(one), "=u"(r) : "0"(x));
+    asm volatile("fptan" : "=t"(one), "=u"(r) : "0"(x) : "fpsr");
     (void)one;
     return r;
 }
 
 ext sqrt(ext x) {
     ext r;
-    asm("fsqrt" : "=t"(r) : "0"(x));
+    asm volatile("fsqrt" : "=t"(r) : "0"(x) : "fpsr");
     return r;
 }
 
 ext atan2(ext y, ext x) {
     ext r;
-    asm("fpatan" : "=t"(r) : "0"(x), "u"(y) : "st(1)");
+    asm volatile("fpatan" : "=t"(r) : "0"(x), "u"(y) : "st(1)", "fpsr");
     return r;
 }
 
 std::int64_t trunc64(ext x) {
     std::int64_t n;
     unsigned short sw;
-    asm volatile("fisttpll %0\n\tfnstsw %1" : "=m"(n), "=a"(sw) : "t"(x) : "st");
+    asm volatile("fisttpll %0\n\tfnstsw %1" : "=m"(n), "=a"(sw) : "t"(x) : "st", "fpsr");
     raise_for(sw);
     return n;
 }
@@ -109,7 +115,7 @@ std::int64_t trunc64(ext x) {
 std::int64_t round64(ext x) {
     std::int64_t n;
     unsigned short sw;
-    asm volatile("fistpll %0\n\tfnstsw %1" : "=m"(n), "=a"(sw) : "t"(x) : "st");
+    asm volatile("fistpll %0\n\tfnstsw %1" : "=m"(n), "=a"(sw) : "t"(x) : "st", "fpsr");
     raise_for(sw);
     return n;
 }

@@ -265,6 +265,12 @@ TEST(ByteBuffers, MoreThanTheMachineHasIsRefusedNamingTheSize) {
     EXPECT_EQ(ByteBuffer((std::size_t{3} << 20) + 1).size(), (std::size_t{3} << 20) + 1);
 }
 
+// Rows whose bytes pass 2^64 are refused, not wrapped round to a small buffer:
+// 2147352580 x 1073807362 pixels of 8 bytes come to 2^64 + 64 bytes.
+TEST(ByteBuffers, BitmapBeyondSixtyFourBitsOfBytesIsRefused) {
+    EXPECT_THROW(Bitmap(2147352580, 1073807362, sample_format(PixelFormat::Samples::Rgba, 16)), InsufficientMemory);
+}
+
 TEST_F(PictureFiles, IconHasNoSurface) {
     Picture p;
     p.load_from_file(write("i.ico", {std::begin(kIcon), std::end(kIcon)}));

@@ -2,6 +2,7 @@
 // bit, and the first failing pixel of each column with map_pixel's own error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -62,6 +63,12 @@ const GridCase kGridCases[] = {
     {"phi0 = 1e200 fails the north row", {16, 16, 1e200, 0, 0}},
     {"lambda0 near the 64-bit limit", {4096, 64, 45, kLambda0NearInt64Limit, 90}},
     {"lambda0 beyond the 64-bit limit", {4096, 64, 45, 1e300, 90}},
+    {"lambda0 near the 64-bit limit, taller", {4096, 1030, 45, kLambda0NearInt64Limit, 90}, 37},
+    {"lambda0 near the 64-bit limit, south pole row", {4096, 1030, -30, kLambda0NearInt64Limit, 90}, 37},
+    {"phi0 = -1e200 fails only the last row, taller", {16, 1030, -1e200, 0, 0}, 37},
+    // beyond fsin's and fcos's range sp, cp and cos l stay as they are: d
+    // passes the double range in every row but the north pole's
+    {"tilt and scroll beyond fsin, d beyond double", {16, 40, -5.9015374532829136e290, 0, 1e21L}},
     // settings no field conversion gives
     {"phi0 infinite", {16, 18, kInf, 0, 0}},
     {"phi0 -infinite", {16, 18, -kInf, 0, 0}},
@@ -113,6 +120,37 @@ TEST_P(ColumnMapperSpeeds, MatchesMapPixelOverWholeGrids) {
                 exact_pixel(t.s, x, mapped, exact_error);
                 EXPECT_EQ(describe(error), describe(exact_error)) << "pixel (" << x << ", " << mapped << ")";
                 EXPECT_TRUE(error) << "pixel (" << x << ", " << mapped << ")";
+            }
+        }
+    }
+}
+
+// A column of which only the first rows are wanted (the rest lies outside the
+// output picture) gives those rows and fails where the whole column fails,
+// with the same error: its other rows are checked, not mapped.
+TEST_P(ColumnMapperSpeeds, ColumnsCutShortFailWhereWholeColumnsDo) {
+    for (const GridCase& t : kGridCases) {
+        SCOPED_TRACE(std::string(t.what) + " [" + describe(t.s) + "]");
+        const ColumnMapper mapper(t.s, GetParam());
+        const std::int32_t rows = mapper.rows();
+        std::vector<SourcePixel> whole(static_cast<std::size_t>(rows));
+        std::vector<SourcePixel> cut(static_cast<std::size_t>(rows));
+        std::int64_t mismatches = 0;
+        for (std::int32_t x = 0; x < t.s.c && mismatches < 5; x += t.column_step) {
+            std::exception_ptr whole_error;
+            const std::int32_t whole_mapped = mapper.map_column(x, whole.data(), whole_error);
+            for (const std::int32_t wanted : {0, 1, 2, rows / 3, rows - 2}) {
+                if (wanted < 0 || wanted > rows) continue;
+                std::exception_ptr error;
+                const std::int32_t mapped = mapper.map_column(x, cut.data(), error, wanted);
+                const auto kept = static_cast<std::size_t>(std::min(wanted, whole_mapped));
+                if (mapped != whole_mapped || describe(error) != describe(whole_error) ||
+                    !std::equal(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(kept), whole.begin())) {
+                    ++mismatches;
+                    ADD_FAILURE() << "column " << x << " cut to " << wanted << " rows: " << mapped << " "
+                                  << describe(error) << ", whole column: " << whole_mapped << " "
+                                  << describe(whole_error);
+                }
             }
         }
     }

@@ -568,6 +568,47 @@ TEST(BandRun, LeavesOtherRunsUntouched) {
     EXPECT_EQ(bands, 0);
 }
 
+// An empty texture (no rows or no columns) has no band to give: the whole
+// run takes it, writes nothing and leaves the picture as it was, shared with
+// the output or not.
+TEST(BandRun, EmptyTexturesGoTheWholeRunWay) {
+    struct Case {
+        const char* what;
+        std::int32_t width, height;
+        PixelFormat format;
+    };
+    const Case kCases[] = {
+        {"no rows, 24 bits", 300, 0, kRgb24},
+        {"no rows, 8 bits", 300, 0, kIndexed8},
+        {"no rows, samples", 300, 0, sample_format(PixelFormat::Samples::Rgb, 8)},
+        {"no columns", 0, 150, kRgb24},
+        {"nothing", 0, 0, kRgb24},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        const std::string width = std::to_string(t.width);
+        const RunFields fields{"45", "180", width, width, "90"};
+        Picture texture;
+        texture.set_bitmap(noise_bitmap(t.width, t.height, t.format, 6));
+        const std::vector<std::uint8_t> before = bytes_of(*std::as_const(texture).bitmap());
+        int bands = 0;
+        std::vector<std::string> captions;
+        const RunContext context{'.', [&](const std::string& caption) { captions.push_back(caption); }};
+        EXPECT_FALSE(project_in_bands(fields, texture, context, [&](const OutputBand&) { ++bands; }));
+        EXPECT_EQ(bands, 0);
+        EXPECT_TRUE(captions.empty());
+
+        Picture shared;
+        shared.assign(texture);
+        EXPECT_NO_THROW(project_in_memory(fields, texture, shared, {}));
+        EXPECT_TRUE(bytes_of(*std::as_const(shared).bitmap()) == before);
+        Picture separate;
+        separate.set_bitmap(noise_bitmap(t.width, t.height, t.format, 6));
+        EXPECT_NO_THROW(project_in_memory(fields, texture, separate, {}));
+        EXPECT_TRUE(bytes_of(*std::as_const(separate).bitmap()) == before);
+    }
+}
+
 TEST(BandRun, ASinkErrorEndsTheRun) {
     Picture texture;
     texture.set_bitmap(noise_bitmap(300, 300, kRgb24, 5));

@@ -306,6 +306,33 @@ TEST_F(RunTest, EmptyPicturesBecomeWhiteSurfaces) {
     EXPECT_TRUE(same_pixels(*saved.bitmap(), expected));
 }
 
+// Pixels outside the output picture are never written, so a run does not map
+// them: a texture far wider than twice its height, or a latitude beyond the
+// fast kernel's reach, runs in the time of the rows it has (these took
+// minutes, every c div 2 rows of every column going through the x87 steps).
+TEST_F(RunTest, RowsBelowTheOutputAreNotMapped) {
+    struct Case {
+        const char* what;
+        std::int32_t width, height;
+        const char* latitude;
+    };
+    const Case kCases[] = {
+        {"wider than the fast kernel takes", 262145, 1, "45"},
+        {"latitude beyond the fast kernel", 16384, 2, "1e7"},
+        {"latitude beyond the fast kernel, southern", 16384, 2, "-1e7"},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        Picture texture = pattern_picture(t.width, t.height);
+        Picture output = plain_picture(t.width, t.height, rgb(1, 2, 3));
+        RunFields fields = fields_for(t.width, t.width);
+        fields.latitude = t.latitude;
+        const Bitmap expected = expected_output(*texture.bitmap(), *output.bitmap(), mapping_settings(fields, '.'));
+        EXPECT_EQ(run(fields, texture, output, "t.bmp"), "");
+        EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
+    }
+}
+
 // --- failures --------------------------------------------------------------------------------
 
 // A picture that is not a bitmap: an icon file with one 16 x 16 image entry.
@@ -463,6 +490,43 @@ TEST_F(RunTest, FailuresStopTheRunAndSaveNothing) {
             // The texture's surface was made before the output's was asked for.
             EXPECT_EQ(texture.kind(), Picture::Kind::Bitmap);
         }
+    }
+}
+
+// Rows below the output picture are not written, but a pixel there that fails
+// still stops the run: the pixels before it in column order stay written.
+TEST_F(RunTest, FailuresBelowTheOutputStillStopTheRun) {
+    struct Case {
+        const char* what;
+        RunFields fields;
+        std::int32_t output_height;
+    };
+    const Case kCases[] = {
+        {"south pole row beyond 64 bits", {"-1e200", "180", "18", "18", "90"}, 4},
+        {"south pole row beyond 64 bits, one row", {"-1e200", "180", "18", "18", "90"}, 1},
+        {"no row", {"-1e200", "180", "18", "18", "90"}, 0},
+        {"column sums near the 64-bit limit", {"45", "8.1064793292668902e17", "4096", "64", "90"}, 3},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        const MappingSettings s = mapping_settings(t.fields, '.');
+        // The first failing pixel, in column order.
+        std::int32_t fx = 0, fi = 0;
+        for (; fx < s.c; ++fx) {
+            std::exception_ptr error;
+            fi = static_cast<std::int32_t>(test::exact_column(s, fx, s.c / 2, error).size());
+            if (error) break;
+        }
+        ASSERT_LT(fx, s.c);
+        ASSERT_GE(fi, t.output_height);
+
+        Picture texture = pattern_picture(18, 9);
+        Picture output = plain_picture(s.c, t.output_height, rgb(1, 2, 3));
+        Bitmap expected = *output.bitmap();
+        copy_mapped(expected, *texture.bitmap(), s, fx + 1, t.output_height);
+        EXPECT_EQ(run(t.fields, texture, output, "t.bmp"), kInvalid);
+        EXPECT_TRUE(same_pixels(*output.bitmap(), expected));
+        EXPECT_TRUE(files().empty());
     }
 }
 

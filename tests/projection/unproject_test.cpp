@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "column_mapper.h"
+#include "format_colours.h"
+#include "merge.h"
 #include "picture.h"
 #include "run.h"
+#include "texts.h"
 #include "unproject.h"
 
 namespace orbenza::projection {
@@ -112,6 +118,86 @@ TEST(Unproject, RowsBelowTheSouthPoleStay) {
                 EXPECT_LT(row_named(rebuilt.pixel(x, y)), 8) << x << "," << y;
             }
         }
+}
+
+// --- shapes and failures, shared with merging ---------------------------------------------
+
+std::string shape_error(std::int32_t width, std::int32_t height) {
+    return "is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, but a projection is at least 4 pixels wide and at least half as high as wide";
+}
+
+// The error of a step, "" when it went through.
+template <typename Step>
+std::string error_of(Step&& step) {
+    try {
+        step();
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Merging and unprojecting map through the run's mapping: they fail as a run
+// of the picture fails, with its error, and otherwise need the run's whole
+// grid inside the picture (a grid row beyond it was read past its end).
+TEST(RoundTrip, FailAsTheRunDoesThenNeedTheWholeGrid) {
+    struct Case {
+        const char* what;
+        std::int32_t width, height;
+        const char* latitude;
+        std::string run_error;  // of the projection run
+        std::string error;      // of merging and unprojecting
+    };
+    const std::string kInvalid(texts::kInvalidOperation);
+    const Case kCases[] = {
+        {"the grid", 64, 32, "45", "", ""},
+        {"odd width", 65, 32, "45", "", ""},
+        {"narrowest", 4, 2, "45", "", ""},
+        {"taller", 16, 12, "45", "", ""},
+        {"wider than twice as high", 64, 8, "45", "", shape_error(64, 8)},
+        {"a row short", 64, 31, "45", "", shape_error(64, 31)},
+        {"width 3", 3, 8, "45", kInvalid, kInvalid},
+        {"width 2", 2, 1, "45", kInvalid, kInvalid},
+        {"width 1: no grid", 1, 1, "45", "", shape_error(1, 1)},
+        {"no rows", 64, 0, "45", "", shape_error(64, 0)},
+        {"no columns", 0, 5, "45", "", shape_error(0, 5)},
+        {"no pixels", 0, 0, "45", "", shape_error(0, 0)},
+        {"south pole row beyond 64 bits", 18, 9, "-1e200", kInvalid, kInvalid},
+        {"south pole row beyond 64 bits, short picture", 66, 8, "-1e200", kInvalid, kInvalid},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        // Samples, which are read without the drawing surface's bounds.
+        const Bitmap picture(t.width, t.height, sample_format(PixelFormat::Samples::Rgb, 8));
+        const std::string width = std::to_string(t.width);
+        const RunFields fields{t.latitude, "180", width, width, "90"};
+
+        Picture texture, output;
+        texture.set_bitmap(picture);
+        output.set_bitmap(picture);
+        EXPECT_EQ(error_of([&] { project_in_memory(fields, texture, output, {}); }), t.run_error);
+
+        EXPECT_EQ(error_of([&] { unproject(mapping_settings(fields, '.'), picture); }), t.error);
+
+        Picture merged, painted;
+        merged.set_bitmap(picture);
+        painted.set_bitmap(picture);
+        EXPECT_EQ(error_of([&] { merge(fields, merged, painted); }), t.error);
+    }
+}
+
+TEST(FormatColours, PixelsOutsideThePictureAreRefused) {
+    for (const PixelFormat& format : {sample_format(PixelFormat::Samples::Rgba, 16), display_format()}) {
+        SCOPED_TRACE(format.bits_per_pixel);
+        Bitmap bitmap(5, 3, format);
+        const FormatColours colours(format, format);
+        EXPECT_NO_THROW(colours.write(bitmap, 4, 2, colours.read(bitmap, 0, 0)));
+        for (const auto& [x, y] : {std::pair{5, 0}, std::pair{0, 3}, std::pair{-1, 0}, std::pair{0, -1}}) {
+            EXPECT_THROW(colours.read(bitmap, x, y), std::out_of_range) << x << "," << y;
+            EXPECT_THROW(colours.write(bitmap, x, y, 0), std::out_of_range) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace
