@@ -143,7 +143,9 @@ int unproject_command(const RoundTripOptions& options, const std::string& projec
         const projection::MappingSettings settings = about(projection_name, [&] {
             return projection::mapping_settings(fields_for(options, projected.texture), kDecimalSeparator);
         });
-        Bitmap rebuilt = projection::unproject(settings, *projected.texture.bitmap(), {options.threads, 0});
+        Bitmap rebuilt = about(projection_name, [&] {
+            return projection::unproject(settings, *projected.texture.bitmap(), {options.threads, 0});
+        });
         projected.texture.set_bitmap(std::move(rebuilt));
         save(options, projected, options.output ? *options.output : name_beside(projection_name, "-unprojected"));
         return kAllSucceeded;

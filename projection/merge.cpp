@@ -168,8 +168,7 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     report.projection_pixels = grid.size();
     // Output pixels are named by 32-bit words; no picture a file can hold has more.
     if (grid.size() >= static_cast<std::int64_t>(kReadUnedited))
-        throw UnsuitablePicture(painted.width(), painted.height(),
-                                "a merge names its projection pixels in 32 bits and takes fewer than 2^32 - 2");
+        throw UnsuitablePicture(painted.width(), painted.height(), UnsuitablePicture::Need::FewerPixels);
     if (2 * report.edited > grid.size() && !options.force) throw MergeTooDifferent(report.edited, grid.size());
     projection.clear();
 

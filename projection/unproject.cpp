@@ -21,8 +21,7 @@ constexpr std::int32_t kRowsPerPiece = 8;
 
 void require_grid_shape(const Bitmap& picture) {
     if (picture.width() < 4 || picture.height() < picture.width() / 2)
-        throw UnsuitablePicture(picture.width(), picture.height(),
-                                "a projection is at least 4 pixels wide and at least half as high as wide");
+        throw UnsuitablePicture(picture.width(), picture.height(), UnsuitablePicture::Need::ProjectionShape);
 }
 
 Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTuning& tuning) {

@@ -69,6 +69,12 @@ const char* text_of(ErrorKind kind) {
         case ErrorKind::UnsupportedImage: return english("unsupported %s file");
         case ErrorKind::ImageWriteError: return english("cannot write the %s file");
         case ErrorKind::NoPixelsToWrite: return english("a %s file cannot hold a picture without pixels");
+        case ErrorKind::NotAProjectionShape:
+            return english(
+                "the picture is %s pixels, but a projection is at least 4 pixels wide and at least half as high as "
+                "wide");
+        case ErrorKind::TooManyPixelsToMerge:
+            return english("the picture is %s pixels, more than a merge takes (fewer than 2^32 - 2)");
     }
     return nullptr;
 }

@@ -43,6 +43,9 @@ enum class ErrorKind {
     UnsupportedImage,
     ImageWriteError,
     NoPixelsToWrite,
+    // the round trip's pictures
+    NotAProjectionShape,
+    TooManyPixelsToMerge,
 };
 
 // What an error's text was made from; each field is empty where the error has none.
@@ -167,8 +170,24 @@ public:
 // "is 64 x 8 pixels, but <need>".
 class UnsuitablePicture : public Error {
 public:
-    UnsuitablePicture(std::int64_t width, std::int64_t height, std::string_view need)
-        : Error("is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, but " + std::string(need)) {}
+    enum class Need {
+        ProjectionShape,  // at least 4 pixels wide and at least half as high as wide
+        FewerPixels,      // a merge names its projection's pixels in 32 bits
+    };
+    // The picture's size, "W x H", is the error's value.
+    UnsuitablePicture(std::int64_t width, std::int64_t height, Need need)
+        : UnsuitablePicture(std::to_string(width) + " x " + std::to_string(height), need) {}
+
+private:
+    UnsuitablePicture(const std::string& size, Need need)
+        : Error(need == Need::ProjectionShape ? ErrorKind::NotAProjectionShape : ErrorKind::TooManyPixelsToMerge,
+                texts::fill_in(need == Need::ProjectionShape ? kProjectionShape : kTooManyPixels, size),
+                {.value = size}) {}
+    // The window never meets these: their texts are the command line's.
+    static constexpr std::string_view kProjectionShape =
+        "the picture is %s pixels, but a projection is at least 4 pixels wide and at least half as high as wide";
+    static constexpr std::string_view kTooManyPixels =
+        "the picture is %s pixels, more than a merge takes (fewer than 2^32 - 2)";
 };
 
 // Loading errors of the kinds other than bitmaps.

@@ -123,7 +123,7 @@ TEST(Unproject, RowsBelowTheSouthPoleStay) {
 // --- shapes and failures, shared with merging ---------------------------------------------
 
 std::string shape_error(std::int32_t width, std::int32_t height) {
-    return "is " + std::to_string(width) + " x " + std::to_string(height) +
+    return "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels, but a projection is at least 4 pixels wide and at least half as high as wide";
 }
 
