@@ -3,8 +3,8 @@
 
 #include "application.h"
 #include "convert.h"
-#include "run.h"
 #include "screen.h"
+#include "window_run.h"
 
 using namespace orbenza;
 using namespace orbenza::qt;
@@ -25,14 +25,14 @@ void TForm1::FormCreate() {
 
 void TForm1::Button1Click() {
     RunBusy([this] {
-        const projection::RunFields fields{
+        const workflow::RunFields fields{
             .latitude = BegX->Text(),
             .longitude = EndX->Text(),
             .texture_width = Edit2->Text(),
             .output_width = Edit1->Text(),
             .scroll = Edit3->Text(),
         };
-        const projection::RunContext context{
+        const workflow::RunContext context{
             .decimal_separator = locale_decimal_separator(),
             .set_caption = [this](const std::string& caption) { SetCaption(caption); },
         };
@@ -45,7 +45,8 @@ void TForm1::Button1Click() {
                 form.Ima_fish->Changed();
             }
         } repaint{*this};
-        projection::project(fields, Ima_cyl->Picture, Ima_fish->Picture, OpenPictureDialog1->FileName, context);
+        workflow::project_fields_and_save(fields, Ima_cyl->Picture, Ima_fish->Picture, OpenPictureDialog1->FileName,
+                                          context);
     });
 }
 

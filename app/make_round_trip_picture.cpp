@@ -50,13 +50,12 @@ int main(int argc, char** argv) {
         Picture texture;
         texture.load_from_file(argv[1]);
         const Bitmap before = *texture.bitmap();
-        const std::string width = std::to_string(texture.width());
-        const projection::RunFields fields{"0", "180", width, width, "90"};
+        const projection::MappingSettings s{texture.width(), texture.width(), 0, 180, 90};
 
         Picture painted;
         painted.set_bitmap(before);
-        projection::project_in_memory(fields, texture, painted, {});
-        const projection::InverseMapping inverse(projection::mapping_settings(fields, '.'));
+        projection::project_in_memory(s, texture, painted);
+        const projection::InverseMapping inverse(s);
         const projection::OutputPoint pole = *inverse.landing_point(0, 0);
         Bitmap& canvas = *painted.bitmap();
         for (std::int32_t i = 0; i < canvas.width() / 2; ++i)
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
                 const double d = apart(x, i, pole, canvas.width());
                 if (d <= kCapRadius) canvas.set_pixel(x, i, kRingColours[static_cast<int>(d / kRingWidth) % 2]);
             }
-        projection::merge(fields, texture, painted);
+        projection::merge(s, texture, painted);
 
         const int h = before.height();
         QImage image(before.width(), 3 * h + 2 * kGap, QImage::Format_RGB32);

@@ -113,8 +113,7 @@ void BM_Run(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string width = std::to_string(texture_width);
-    const RunFields fields{"45", "180", width, width, "90"};
+    const MappingSettings settings{texture_width, texture_width, 45, 180, 90};
     for (auto _ : state) {
         state.PauseTiming();
         Picture texture_picture;
@@ -122,7 +121,8 @@ void BM_Run(benchmark::State& state) {
         texture_picture.set_bitmap(texture);
         output_picture.set_bitmap(texture);
         state.ResumeTiming();
-        project(fields, texture_picture, output_picture, "", RunContext{}, dir + "/out.bmp", tuning);
+        project_in_memory(settings, texture_picture, output_picture, {}, tuning);
+        output_picture.save_to_file(dir + "/out.bmp");
     }
     std::filesystem::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * std::int64_t{texture_width} * (texture_width / 2));
@@ -156,16 +156,15 @@ void BM_Projection(benchmark::State& state) {
     const auto texture_width = static_cast<std::int32_t>(state.range(2));
     Picture texture;
     texture.set_bitmap(texture_bitmap(texture_width));
-    const std::string width = std::to_string(texture_width);
-    const RunFields fields{"45", "180", width, width, "90"};
+    const MappingSettings settings{texture_width, texture_width, 45, 180, 90};
     for (auto _ : state) {
         if (bands) {
             project_in_bands(
-                fields, texture, RunContext{}, [](const OutputBand&) {}, tuning);
+                settings, texture, [](const OutputBand&) {}, {}, tuning);
         } else {
             Picture output;
             output.assign(texture);
-            project_in_memory(fields, texture, output, RunContext{}, tuning);
+            project_in_memory(settings, texture, output, {}, tuning);
         }
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{texture_width} * (texture_width / 2));

@@ -14,11 +14,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "captions.h"
 #include "convert.h"
 #include "errors.h"
 #include "image.h"
 #include "interruption.h"
 #include "messages.h"
+#include "output_names.h"
 #include "picture.h"
 #include "picture_files.h"
 #include "round_trip.h"
@@ -228,16 +230,14 @@ std::function<void(const std::string&)> library_warnings(const Options& options)
 // What the window does after a texture was confirmed in the picture dialog
 // and "Project" was pressed. Returns the name saved under.
 std::string project_texture(const Options& options, const std::string& texture_name, ProgressLine& progress,
-                            const SaveSettings& save) {
-    LoadedTexture loaded = load_texture(texture_name, library_warnings(options));
-    const std::string width = int_to_text(loaded.texture.width());
-    const projection::RunFields fields{options.latitude, options.longitude, width, width, options.scroll};
-    const projection::RunContext context{kDecimalSeparator, progress.callback()};
-    const projection::RunTuning tuning{options.threads, 0};
-    const std::string name = options.output.value_or(output_name(texture_name, options.latitude, options.longitude));
-    if (project_and_save_in_bands(loaded, fields, context, tuning, name, save)) return name;
-    projection::project_in_memory(fields, loaded.texture, loaded.output, context, tuning);
-    save_picture(loaded.output, name, loaded.metadata, save);
+                            const workflow::SaveSettings& save) {
+    workflow::LoadedTexture loaded = workflow::load_texture(texture_name, library_warnings(options));
+    const workflow::Angles angles = workflow::angles_of(options.latitude, options.longitude, options.scroll);
+    const std::string name =
+        options.output.value_or(workflow::default_output_name(texture_name, options.latitude, options.longitude));
+    workflow::Captions captions(progress.callback());
+    workflow::project_to_file(loaded, angles, name, save, {.progress = captions.progress(), .stop = nullptr},
+                              {options.threads, 0, 0});
     return name;
 }
 
@@ -315,7 +315,7 @@ int run(int argc, char** argv) {
     }
 
     remove_temporaries_on_interruption();
-    SaveSettings save{options.write, {}};
+    workflow::SaveSettings save{options.write, {}};
     save.write.threads = options.threads > 0 ? options.threads : projection::default_team_size();
     save.write.warn = library_warnings(options);
     bool lossy_said = options.quiet;

@@ -1,5 +1,5 @@
 // orbenza-cli --merge and --unproject: painting in the turned frame and
-// bringing the painting back.
+// bringing the painting back (workflow/round_trip_files.h does the work).
 #pragma once
 
 #include <functional>
@@ -18,17 +18,9 @@ struct RoundTripOptions {
     bool quiet = false;
     bool force = false;
     int threads = 0;  // 0: the run's own choice
-    SaveSettings save;
+    workflow::SaveSettings save;
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
 };
-
-// `file` with "<suffix>" put before its extension: earth.bmp, -merged gives
-// earth-merged.bmp.
-std::string name_beside(const std::string& file, const std::string& suffix);
-
-// Both load and save in every format the command line knows (picture_files.h);
-// the result keeps the format, the metadata and the extension of the file it
-// comes from unless --output names another.
 
 // Merges the painted projection `edited` into `texture` and saves the result;
 // returns the exit code. Errors go to standard error as "file: message".

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "fast_mapping.h"
+
 namespace orbenza::projection {
 
 namespace {
@@ -32,6 +34,8 @@ std::exception_ptr deferred(F&& compute) {
 }
 
 }  // namespace
+
+ColumnMapper::~ColumnMapper() = default;
 
 ColumnMapper::ColumnMapper(const MappingSettings& s, Speed speed) : s_(s) {
     rows_ = s.c < 2 ? 0 : s.c / 2;
@@ -207,15 +211,24 @@ void ColumnMapper::map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out)
     if (error) std::rethrow_exception(error);
 }
 
-FastColumnKernel::Column ColumnMapper::column(std::int32_t x) const {
-    if (!fast_) throw std::logic_error("column: pixels of these settings may fail");
-    return fast_->column(x);
+struct ColumnMapper::KeptColumns::Terms {
+    FastColumnKernel::Column column;
+};
+
+ColumnMapper::KeptColumns::KeptColumns(const ColumnMapper& mapper) : mapper_(mapper) {
+    if (!mapper_.fast_) throw std::logic_error("kept columns: pixels of these settings may fail");
+    terms_ = std::make_unique<Terms[]>(static_cast<std::size_t>(std::max(mapper_.s_.c, 0)));
 }
 
-void ColumnMapper::map_rows(std::int32_t x, const FastColumnKernel::Column& terms, std::int32_t rows, SourcePixel* out,
-                            std::int32_t first) const {
-    if (!fast_) throw std::logic_error("map_rows: pixels of these settings may fail");
-    fast_->map_rows(x, terms, first, rows, out);
+ColumnMapper::KeptColumns::~KeptColumns() = default;
+
+void ColumnMapper::KeptColumns::keep(std::int32_t x) {
+    terms_[static_cast<std::size_t>(x)].column = mapper_.fast_->column(x);
+}
+
+void ColumnMapper::KeptColumns::map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out,
+                                         std::int32_t first) const {
+    mapper_.fast_->map_rows(x, terms_[static_cast<std::size_t>(x)].column, first, rows, out);
 }
 
 std::int32_t ColumnMapper::map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error) const {

@@ -19,11 +19,12 @@
 #include <memory>
 #include <vector>
 
-#include "fast_mapping.h"
 #include "mapping.h"
 #include "mapping_steps.h"
 
 namespace orbenza::projection {
+
+class FastColumnKernel;
 
 class ColumnMapper {
 public:
@@ -35,12 +36,13 @@ public:
     // Never throws: a term that cannot be computed fails at the pixels that use it.
     explicit ColumnMapper(const MappingSettings& s, Speed speed = Speed::Fast);
 
-    // True when the fast kernel maps the columns.
-    bool fast() const { return fast_ != nullptr; }
+    ~ColumnMapper();
+    ColumnMapper(const ColumnMapper&) = delete;
+    ColumnMapper& operator=(const ColumnMapper&) = delete;
 
-    // True when no pixel of the grid can fail: the settings lie in the region
-    // the fast kernel's proof covers.
-    bool never_fails() const { return fast(); }
+    // True when the fast kernel maps the columns: then no pixel of the grid
+    // can fail, since the settings lie in the region its proof covers.
+    bool fast() const { return fast_ != nullptr; }
 
     // The rows of one column: c div 2, or 0 when c < 2.
     std::int32_t rows() const { return rows_; }
@@ -59,16 +61,32 @@ public:
     std::int32_t map_column(std::int32_t x, SourcePixel* out, std::exception_ptr& error, std::int32_t rows) const;
 
     // Fills out[0 .. rows) with the sources of column x's first `rows` rows
-    // (at most rows()), the same as map_column gives them. Only when
-    // never_fails().
+    // (at most rows()), the same as map_column gives them. Only when fast().
     void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out) const;
 
-    // Rows [first, rows) of column x into out[0 .. rows - first), with the
-    // column's terms computed once by column(x) and kept by the caller, for
-    // columns mapped a few rows at a time. Only when never_fails().
-    FastColumnKernel::Column column(std::int32_t x) const;
-    void map_rows(std::int32_t x, const FastColumnKernel::Column& terms, std::int32_t rows, SourcePixel* out,
-                  std::int32_t first) const;
+    // The terms of every column, each worked out once and kept, for columns
+    // mapped a few rows at a time: working them out costs as much as a few
+    // hundred rows. Only when fast() (throws std::logic_error otherwise).
+    class KeptColumns {
+    public:
+        // Room for every column's terms, none worked out yet.
+        explicit KeptColumns(const ColumnMapper& mapper);
+        ~KeptColumns();
+        KeptColumns(const KeptColumns&) = delete;
+        KeptColumns& operator=(const KeptColumns&) = delete;
+
+        // Works out column x's terms; different columns may be kept at once
+        // on different threads.
+        void keep(std::int32_t x);
+        // Rows [first, rows) of column x, kept before, into out[0 .. rows - first),
+        // the same as map_column gives them.
+        void map_rows(std::int32_t x, std::int32_t rows, SourcePixel* out, std::int32_t first) const;
+
+    private:
+        struct Terms;
+        const ColumnMapper& mapper_;
+        std::unique_ptr<Terms[]> terms_;
+    };
 
 private:
     // Everything of one row that does not depend on the column.

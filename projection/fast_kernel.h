@@ -53,7 +53,8 @@ struct Tally {
 // recomputed exactly (its written value is then meaningless). A coordinate
 // whose sum is too near a boundary takes the shared value where there is one.
 Tally estimate_scalar(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix);
-// Same results' guarantees with four rows at a time; needs AVX2 and FMA. i0 must be a multiple of 4.
+// Same results' guarantees with four rows at a time; needs AVX2 and FMA. Rows may start anywhere: the
+// tables hold three rows past the last.
 Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix);
 
 }  // namespace orbenza::projection::fast

@@ -132,16 +132,21 @@ std::string size_text(std::int32_t width, std::int32_t height) {
 
 MergeSizeMismatch::MergeSizeMismatch(std::int32_t width, std::int32_t height, std::int32_t expected_width,
                                      std::int32_t expected_height)
-    : std::runtime_error("is " + size_text(width, height) + " pixels, but the projection of the texture is " +
-                         size_text(expected_width, expected_height)) {}
+    : Error(ErrorKind::MergeSizeMismatch,
+            "is " + size_text(width, height) + " pixels, but the projection of the texture is " +
+                size_text(expected_width, expected_height),
+            {.values = {std::to_string(width), std::to_string(height), std::to_string(expected_width),
+                        std::to_string(expected_height)}}) {}
 
 MergeTooDifferent::MergeTooDifferent(std::int64_t differing, std::int64_t total)
-    : std::runtime_error(std::to_string(differing) + " of its " + std::to_string(total) +
-                         " projection pixels differ from the texture's projection: the angles or the texture are "
-                         "probably not the ones it was projected with; nothing merged") {}
+    : Error(ErrorKind::MergeTooDifferent,
+            std::to_string(differing) + " of its " + std::to_string(total) +
+                " projection pixels differ from the texture's projection: the angles or the texture are "
+                "probably not the ones it was projected with; nothing merged",
+            {.values = {std::to_string(differing), std::to_string(total)}}) {}
 
-MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edited, const MergeOptions& options) {
-    const RunContext context{options.decimal_separator, {}};
+MergeReport merge(const MappingSettings& settings, Picture& texture, const Picture& edited,
+                  const MergeOptions& options) {
     if (texture.bitmap() == nullptr || edited.bitmap() == nullptr) throw NotABitmap();
     Bitmap& merged = *texture.bitmap();
     const Bitmap& painted = *edited.bitmap();
@@ -151,9 +156,8 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     // The projection the painter started from, exactly as a run saves it.
     Picture projection;
     projection.set_bitmap(Bitmap(merged));
-    project_in_memory(fields, texture, projection, context, options.tuning);
+    project_in_memory(settings, texture, projection, options.control, options.tuning);
     require_grid_shape(merged);
-    const MappingSettings settings = mapping_settings(fields, options.decimal_separator);
     {
         const Bitmap& p = *projection.bitmap();
         if (painted.width() != p.width() || painted.height() != p.height())
@@ -175,7 +179,8 @@ MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edit
     // The round trip: the merged texture projected again.
     const auto finish = [&](MergeReport& r) {
         projection.set_bitmap(Bitmap(merged));
-        project_in_memory(fields, texture, projection, context, options.tuning);
+        project_in_memory(settings, texture, projection, {.progress = {}, .stop = options.control.stop},
+                          options.tuning);
         compare_grid(grid, *projection.bitmap(), painted, colours,
                      [&](std::int32_t, std::int32_t) { ++r.round_trip_differences; });
         return r;

@@ -17,8 +17,8 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 
+#include "errors.h"
 #include "picture.h"
 #include "run.h"
 
@@ -34,29 +34,33 @@ struct MergeReport {
     std::int64_t round_trip_differences = 0;  // pixels where the merged texture, projected again, differs
 };
 
-// The painted picture does not have the projection's width and height.
-class MergeSizeMismatch : public std::runtime_error {
+// The painted picture does not have the projection's width and height; the
+// four sizes are the error's values, in that order.
+class MergeSizeMismatch : public Error {
 public:
     MergeSizeMismatch(std::int32_t width, std::int32_t height, std::int32_t expected_width,
                       std::int32_t expected_height);
 };
 
 // More than half of the projection's pixels differ from the painted picture:
-// most likely it was not projected from this texture with these angles.
-class MergeTooDifferent : public std::runtime_error {
+// most likely it was not projected from this texture with these angles. The
+// differing pixels and all of them are the error's values.
+class MergeTooDifferent : public Error {
 public:
     MergeTooDifferent(std::int64_t differing, std::int64_t total);
 };
 
 struct MergeOptions {
-    bool force = false;            // merge even a picture that differs in more than half its pixels
-    char decimal_separator = '.';  // of the angle texts
-    RunTuning tuning;              // for the projection runs and the mapping
+    bool force = false;  // merge even a picture that differs in more than half its pixels
+    RunTuning tuning;    // for the projection runs and the mapping
+    // Progress of the projection the painter started from, made again; the
+    // stop request is heard by it and by the round trip's run.
+    RunControl control;
 };
 
-// Merges `edited` into `texture`, which must be what a run with `fields` (the
-// texture's width in both width fields, as the command line sets them) read
-// to make the projection that was painted. `texture` is changed in place;
+// Merges `edited` into `texture`, which must be what a run with `s` (the
+// texture's width as both b and c, as the command line sets them) read to
+// make the projection that was painted. `texture` is changed in place;
 // nothing is saved. Throws the run's errors, NotABitmap for a picture of
 // another kind, then UnsuitablePicture for a texture of a shape that
 // require_grid_shape refuses (after the run's errors, so that it fails as a
@@ -65,6 +69,6 @@ struct MergeOptions {
 //
 // Memory: the texture, the painted picture and one projection are held at a
 // time, with one 32-bit word per texture pixel and one bit per output pixel.
-MergeReport merge(const RunFields& fields, Picture& texture, const Picture& edited, const MergeOptions& options = {});
+MergeReport merge(const MappingSettings& s, Picture& texture, const Picture& edited, const MergeOptions& options = {});
 
 }  // namespace orbenza::projection

@@ -2,14 +2,12 @@
 
 #include <libintl.h>
 
-#include <cctype>
 #include <clocale>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "errors.h"
-#include "merge.h"
 
 namespace orbenza::workflow {
 
@@ -75,6 +73,13 @@ const char* text_of(ErrorKind kind) {
                 "wide");
         case ErrorKind::TooManyPixelsToMerge:
             return english("the picture is %s pixels, more than a merge takes (fewer than 2^32 - 2)");
+        case ErrorKind::MergeSizeMismatch:
+            return english("is %s x %s pixels, but the projection of the texture is %s x %s");
+        case ErrorKind::MergeTooDifferent:
+            return english(
+                "%s of its %s projection pixels differ from the texture's projection: the angles or the texture are "
+                "probably not the ones it was projected with; nothing merged");
+        case ErrorKind::Stopped: return english("stopped on request");
     }
     return nullptr;
 }
@@ -84,31 +89,13 @@ Message message_of_error(std::string_view file, const Error& error) {
     const char* text = text_of(error.kind());
     if (text == nullptr) return message;  // a text of its own: shown as it is
     message.text = text;
-    // A text has at most one mark: the format, or else the value.
-    message.values = {error.format().empty() ? error.value() : error.format()};
+    // A text with several marks has its values listed; others have at most
+    // one: the format, or else the value.
+    if (!error.values().empty())
+        message.values = error.values();
+    else
+        message.values = {error.format().empty() ? error.value() : error.format()};
     return message;
-}
-
-// The whole numbers in `text`, in order.
-std::vector<std::string> numbers_in(std::string_view text) {
-    std::vector<std::string> numbers;
-    for (std::size_t i = 0; i < text.size();) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            ++i;
-            continue;
-        }
-        const std::size_t from = i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-        numbers.emplace_back(text.substr(from, i - from));
-    }
-    return numbers;
-}
-
-// A merge's refusals carry their numbers only in their English text.
-Message merge_message(std::string_view file, const std::exception& error, const char* text, std::size_t count) {
-    std::vector<std::string> numbers = numbers_in(error.what());
-    if (numbers.size() != count) return {std::string(file), error.what(), {}, {}};
-    return {std::string(file), text, std::move(numbers), {}};
 }
 
 }  // namespace
@@ -126,15 +113,6 @@ std::string translated(const char* english, std::initializer_list<std::string_vi
 
 Message message_of(std::string_view file, const std::exception& error) {
     if (const auto* e = dynamic_cast<const Error*>(&error)) return message_of_error(file, *e);
-    if (dynamic_cast<const projection::MergeSizeMismatch*>(&error))
-        return merge_message(file, error, english("is %s x %s pixels, but the projection of the texture is %s x %s"),
-                             4);
-    if (dynamic_cast<const projection::MergeTooDifferent*>(&error))
-        return merge_message(file, error,
-                             english("%s of its %s projection pixels differ from the texture's projection: the "
-                                     "angles or the texture are probably not the ones it was projected with; "
-                                     "nothing merged"),
-                             2);
     if (dynamic_cast<const std::bad_alloc*>(&error)) return {std::string(file), english("out of memory"), {}, {}};
     return {std::string(file), error.what(), {}, {}};
 }

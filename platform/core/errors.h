@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "texts.h"
 
@@ -46,14 +47,19 @@ enum class ErrorKind {
     // the round trip's pictures
     NotAProjectionShape,
     TooManyPixelsToMerge,
+    MergeSizeMismatch,
+    MergeTooDifferent,
+    // a run or save stopped on request
+    Stopped,
 };
 
 // What an error's text was made from; each field is empty where the error has none.
 struct ErrorDetails {
-    std::string file = {};    // the file it concerns
-    std::string value = {};   // a text as typed, an extension, a size in megabytes
-    std::string format = {};  // "PNG", "TIFF", "JPEG"
-    std::string reason = {};  // why: the system's words ("No space left on device") or a library's
+    std::string file = {};                 // the file it concerns
+    std::string value = {};                // a text as typed, an extension, a size in megabytes
+    std::string format = {};               // "PNG", "TIFF", "JPEG"
+    std::string reason = {};               // why: the system's words ("No space left on device") or a library's
+    std::vector<std::string> values = {};  // the numbers of a text with several, in the order of its marks
 };
 
 // Base of every error the platform reports to the user. Its message is all
@@ -71,6 +77,7 @@ public:
     const std::string& value() const { return details_->value; }
     const std::string& format() const { return details_->format; }
     const std::string& reason() const { return details_->reason; }
+    const std::vector<std::string>& values() const { return details_->values; }
     // Names the file the error concerns and why; the other details stay.
     void set_source(std::string file, std::string reason) {
         ErrorDetails details = *details_;
@@ -188,6 +195,13 @@ private:
         "the picture is %s pixels, but a projection is at least 4 pixels wide and at least half as high as wide";
     static constexpr std::string_view kTooManyPixels =
         "the picture is %s pixels, more than a merge takes (fewer than 2^32 - 2)";
+};
+
+// A run, or a save, stopped on request before its end. The window never
+// asks: its text is the command line's.
+class Stopped : public Error {
+public:
+    Stopped() : Error(ErrorKind::Stopped, "stopped on request", {}) {}
 };
 
 // Loading errors of the kinds other than bitmaps.

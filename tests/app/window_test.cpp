@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "run.h"
 #include "texts.h"
 #include "window_fixture.h"
+#include "window_run.h"
 
 namespace orbenza::test {
 namespace {
@@ -223,7 +223,8 @@ TEST_F(WindowTest, EnterAfterStartRunsAProjectionAndSavesIt) {
     Picture texture, output;
     texture.load_from_file("virgin1.bmp");
     output.load_from_file("virgin2.bmp");
-    projection::project({"45", "180", "64", "64", "90"}, texture, output, "", {'.', nullptr}, Path("expected.bmp"));
+    workflow::project_fields_and_save({"45", "180", "64", "64", "90"}, texture, output, "", {'.', nullptr},
+                                      Path("expected.bmp"));
     EXPECT_TRUE(same_pixels(form.Ima_fish->Picture, output));
     Picture saved;
     saved.load_from_file(kDefaultRunOutput);

@@ -28,8 +28,8 @@
 #include "languages.h"
 #include "picture.h"
 #include "pictures.h"
-#include "run.h"
 #include "scratch_folder.h"
+#include "window_run.h"
 
 namespace orbenza {
 namespace {
@@ -237,8 +237,8 @@ protected:
         output.load_from_file(path(texture_name));
         const std::string width = std::to_string(texture.width());
         const std::string reference = path("reference.bmp");
-        projection::project({latitude, longitude, width, width, scroll}, texture, output, path(texture_name), {},
-                            reference);
+        workflow::project_fields_and_save({latitude, longitude, width, width, scroll}, texture, output,
+                                          path(texture_name), {}, reference);
         std::string bytes = read_file(reference);
         fs::remove(reference);
         return bytes;

@@ -3,6 +3,7 @@
 // every other run to the whole way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +18,7 @@
 #include "run.h"
 #include "scratch_folder.h"
 
-namespace orbenza::cli {
+namespace orbenza::workflow {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,9 +66,8 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    static projection::RunFields fields_for(const LoadedTexture& loaded, const std::string& latitude = "30") {
-        const std::string width = std::to_string(loaded.texture.width());
-        return {latitude, "180", width, width, "90"};
+    static projection::MappingSettings fields_for(const LoadedTexture& loaded, double latitude = 30) {
+        return settings_for({latitude, 180, 90}, loaded.texture);
     }
 
     test::ScratchFolder folder_{"orbenza-band-save"};
@@ -94,7 +94,7 @@ TEST_F(BandSaveTest, GivesTheBytesOfTheWholeRun) {
         EXPECT_TRUE(project_and_save_in_bands(banded, fields_for(banded), {}, projection::RunTuning{2, 0, 7},
                                               folder_ / t.output, settings));
         LoadedTexture whole = load_texture(folder_ / t.texture, {});
-        projection::project_in_memory(fields_for(whole), whole.texture, whole.output, {});
+        projection::project_in_memory(fields_for(whole), whole.texture, whole.output);
         const std::string whole_name = folder_ / ("whole " + std::string(t.output));
         save_picture(whole.output, whole_name, whole.metadata, settings);
         EXPECT_TRUE(read_file(folder_ / t.output) == read_file(whole_name));
@@ -108,7 +108,7 @@ TEST_F(BandSaveTest, LeavesOtherRunsToTheWholeWay) {
     const LoadedTexture loaded = load_texture(folder_ / "rgb8.png", {});
     EXPECT_FALSE(project_and_save_in_bands(loaded, fields_for(loaded), {}, {}, folder_ / "out.bmp", {}));
     EXPECT_FALSE(project_and_save_in_bands(loaded, fields_for(loaded), {}, {}, folder_ / "out.jpg", {}));
-    EXPECT_FALSE(project_and_save_in_bands(loaded, fields_for(loaded, "1e300"), {}, {}, folder_ / "out.png", {}));
+    EXPECT_FALSE(project_and_save_in_bands(loaded, fields_for(loaded, 1e300), {}, {}, folder_ / "out.png", {}));
     EXPECT_FALSE(fs::exists(folder_ / "out.bmp") || fs::exists(folder_ / "out.jpg") || fs::exists(folder_ / "out.png"));
 }
 
@@ -128,5 +128,45 @@ TEST_F(BandSaveTest, AFailedSaveNamesTheFileAndLeavesNothing) {
     }
 }
 
+// A stop asked for before the run, or while it goes, saves nothing: in
+// bands (BMP written in place, PNG through its encoder) or the whole way
+// (a format that must convert the pixels).
+TEST_F(BandSaveTest, AStoppedRunSavesNothing) {
+    struct Case {
+        const char* texture;
+        const char* output;
+        std::int32_t stop_at;  // the column whose progress asks for the stop
+    };
+    const Case kCases[] = {
+        {"true colour.bmp", "out.bmp", 0}, {"true colour.bmp", "out.bmp", 150}, {"rgb8.png", "out.png", 150},
+        {"rgb8.png", "out.bmp", 0},        {"rgb8.png", "out.bmp", 150},        {"rgb8.png", "out.jpg", 299},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(std::string(t.texture) + " to " + t.output + " at " + std::to_string(t.stop_at));
+        write_texture({t.texture, 300, 600, t.texture[0] == 'r' ? sample_format(S::Rgb, 8) : display_format(), ""});
+        LoadedTexture loaded = load_texture(folder_ / t.texture, {});
+        std::atomic<bool> stop{false};
+        std::int32_t last = -1;
+        const projection::RunControl control{[&](std::int32_t x, std::int32_t) {
+                                                 last = x;
+                                                 if (x == t.stop_at) stop = true;
+                                             },
+                                             &stop};
+        try {
+            project_to_file(loaded, {45, 180, 90}, folder_ / t.output, {}, control, projection::RunTuning{2, 8, 16});
+            ADD_FAILURE() << "saved";
+        } catch (const Stopped&) {
+        }
+        if (t.stop_at < 299) {
+            EXPECT_LT(last, 299);  // the run ended early
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder_.path()))
+            files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{t.texture});
+        fs::remove(folder_ / t.texture);
+    }
+}
+
 }  // namespace
-}  // namespace orbenza::cli
+}  // namespace orbenza::workflow

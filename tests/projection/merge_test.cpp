@@ -14,6 +14,7 @@
 #include "run.h"
 #include "scratch_folder.h"
 #include "texts.h"
+#include "window_run.h"
 
 namespace orbenza::projection {
 namespace {
@@ -24,9 +25,13 @@ struct Angles {
     const char* scroll;
 };
 
-RunFields fields_for(const Angles& a, std::int32_t width) {
+workflow::RunFields fields_for(const Angles& a, std::int32_t width) {
     const std::string w = std::to_string(width);
     return {a.latitude, a.longitude, w, w, a.scroll};
+}
+
+MappingSettings settings_for(const Angles& a, std::int32_t width) {
+    return workflow::mapping_settings(fields_for(a, width), '.');
 }
 
 std::vector<Colour> ramp_palette(int entries) {
@@ -58,7 +63,7 @@ Picture projection_of(const Picture& texture, const Angles& a) {
     source.set_bitmap(*texture.bitmap());
     Picture output;
     output.set_bitmap(*texture.bitmap());
-    project_in_memory(fields_for(a, texture.width()), source, output, {});
+    project_in_memory(settings_for(a, texture.width()), source, output);
     return output;
 }
 
@@ -100,7 +105,7 @@ TEST(Merge, InMemoryRunGivesWhatARunSaves) {
         Picture texture = texture_of(300, 160, format);  // taller than the grid: its last rows stay
         Picture output;
         output.set_bitmap(*texture.bitmap());
-        project(fields_for(a, 300), texture, output, "", {}, dir / "saved.bmp");
+        workflow::project_fields_and_save(fields_for(a, 300), texture, output, "", {}, dir / "saved.bmp");
         Picture saved;
         saved.load_from_file(dir / "saved.bmp");
         EXPECT_TRUE(same_bytes(*saved.bitmap(), *projection_of(texture, a).bitmap()));
@@ -131,7 +136,7 @@ TEST(Merge, UneditedProjectionLeavesEveryTextureByte) {
                 Picture texture = texture_of(width, width / 2, f.format);
                 const Bitmap original = *texture.bitmap();
                 const Picture edited = resaved_at_24_bits(projection_of(texture, a));
-                const MergeReport report = merge(fields_for(a, width), texture, edited);
+                const MergeReport report = merge(settings_for(a, width), texture, edited);
                 const std::string row = std::string(f.what) + " " + a.latitude + "/" + a.longitude + "/" + a.scroll +
                                         " width " + std::to_string(width);
                 EXPECT_TRUE(same_bytes(*texture.bitmap(), original)) << row;
@@ -161,7 +166,7 @@ TEST(Merge, DiscOverThePoleComesBackAsAFullCap) {
     const Colour kPaint = rgb(255, 0, 0);
     Picture texture = texture_of(width, width / 2, format_of(24));
     const Bitmap original = *texture.bitmap();
-    const InverseMapping inverse(mapping_settings(fields_for(a, width), '.'));
+    const InverseMapping inverse(settings_for(a, width));
     const OutputPoint pole = *inverse.landing_point(0, 0);  // row 0 lies all around the pole
     const double radius = 10;
 
@@ -170,7 +175,7 @@ TEST(Merge, DiscOverThePoleComesBackAsAFullCap) {
         for (std::int32_t x = 0; x < width; ++x)
             if (grid_distance(x, i, pole.x, pole.i, width) <= radius) edited.bitmap()->set_pixel(x, i, kPaint);
 
-    const MergeReport report = merge(fields_for(a, width), texture, edited);
+    const MergeReport report = merge(settings_for(a, width), texture, edited);
     EXPECT_GT(report.edited, 300);
     EXPECT_EQ(report.conflicts, 0);
     EXPECT_EQ(report.inexact, 0);
@@ -209,7 +214,7 @@ TEST(Merge, ConflictGoesToTheReaderNearestTheCentre) {
     const std::int32_t width = 64;
     const Angles a{"45", "180", "90"};
     Picture texture = texture_of(width, width / 2, format_of(24));
-    const MappingSettings s = mapping_settings(fields_for(a, width), '.');
+    const MappingSettings s = settings_for(a, width);
     const InverseMapping inverse(s);
     // Row 1 circles the output's pole: its 64 pixels read a handful of texture pixels.
     const SourcePixel t = [&] {
@@ -231,7 +236,7 @@ TEST(Merge, ConflictGoesToTheReaderNearestTheCentre) {
     for (const OutputPixel& o : readers)
         edited.bitmap()->set_pixel(o.x, o.i,
                                    o == nearest ? rgb(0, 0, 255) : rgb(static_cast<std::uint8_t>(o.x), 255, 0));
-    const MergeReport report = merge(fields_for(a, width), texture, edited);
+    const MergeReport report = merge(settings_for(a, width), texture, edited);
     EXPECT_EQ(texture.bitmap()->pixel(t.x, t.y), rgb(0, 0, 255));
     EXPECT_EQ(report.conflicts, 1);
     EXPECT_EQ(report.edited, static_cast<std::int64_t>(readers.size()));
@@ -245,7 +250,7 @@ TEST(Merge, PaletteTakesTheNearestEntry) {
     Picture edited = resaved_at_24_bits(projection_of(texture, a));
     const Colour kPaint = rgb(250, 10, 200);  // in no entry
     for (std::int32_t x = 20; x < 30; ++x) edited.bitmap()->set_pixel(x, 16, kPaint);
-    const MergeReport report = merge(fields_for(a, width), texture, edited);
+    const MergeReport report = merge(settings_for(a, width), texture, edited);
     EXPECT_EQ(report.edited, 10);
     EXPECT_GT(report.changed, 0);
     EXPECT_EQ(report.inexact, report.changed);
@@ -264,7 +269,7 @@ TEST(Merge, Refusals) {
         options.force = force;
         std::string error;
         try {
-            merge(fields_for(angles, width), texture, edited, options);
+            merge(settings_for(angles, width), texture, edited, options);
         } catch (const std::exception& e) {
             error = e.what();
         }

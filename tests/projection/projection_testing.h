@@ -19,6 +19,7 @@
 #include "picture.h"
 #include "pictures.h"
 #include "run.h"
+#include "window_run.h"
 
 namespace orbenza::projection {
 
@@ -101,7 +102,7 @@ inline SourcePixel column_pixel(const MappingSettings& s, std::int32_t x, std::i
 }
 
 // The settings of a run's fields, read with the C library (angles with ".").
-inline MappingSettings settings_of(const projection::RunFields& fields) {
+inline MappingSettings settings_of(const workflow::RunFields& fields) {
     return {std::atoi(fields.texture_width.c_str()), std::atoi(fields.output_width.c_str()),
             std::strtod(fields.latitude.c_str(), nullptr), std::strtod(fields.longitude.c_str(), nullptr),
             std::strtold(fields.scroll.c_str(), nullptr)};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,16 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "captions.h"
 #include "mapping.h"
 #include "picture.h"
 #include "pixel_copy.h"
 #include "projection_testing.h"
 #include "run.h"
 #include "scratch_folder.h"
+#include "window_run.h"
 #include "worker_team.h"
 
 namespace orbenza::projection {
 namespace {
+
+using workflow::RunContext;
+using workflow::RunFields;
 
 namespace fs = std::filesystem;
 
@@ -420,7 +426,7 @@ protected:
                                  }};
         const std::string saved_as = dir_ / "out.bmp";
         try {
-            project(t.fields, texture_picture, written, "", context, saved_as, tuning);
+            workflow::project_fields_and_save(t.fields, texture_picture, written, "", context, saved_as, tuning);
         } catch (const std::exception& e) {
             outcome.error = e.what();
         }
@@ -481,7 +487,7 @@ BandOutcome band_run(const RunFields& fields, const Picture& texture, const RunT
     Bitmap whole(surface.width(), surface.height(), surface.format());
     std::int32_t next = 0;
     const std::thread::id caller = std::this_thread::get_id();
-    const RunContext context{'.', [&](const std::string& caption) { outcome.captions.push_back(caption); }};
+    workflow::Captions captions([&](const std::string& caption) { outcome.captions.push_back(caption); });
     const BandSink sink = [&](const OutputBand& band) {
         outcome.in_order = outcome.in_order && band.first == next && band.rows.height() == band.count;
         outcome.off_the_caller = outcome.off_the_caller && std::this_thread::get_id() != caller;
@@ -493,7 +499,14 @@ BandOutcome band_run(const RunFields& fields, const Picture& texture, const RunT
     const BandPlacement placement = [](std::int32_t first, std::int32_t count) {
         return static_cast<std::size_t>(first) * 131 + static_cast<std::size_t>(count);
     };
-    outcome.banded = project_in_bands(fields, texture, context, sink, tuning, placement);
+    // Fields that do not convert never reach a run in bands: their run goes the whole-run way.
+    std::optional<MappingSettings> settings;
+    try {
+        settings = workflow::mapping_settings(fields, '.');
+    } catch (const Error&) {
+    }
+    outcome.banded =
+        settings && project_in_bands(*settings, texture, sink, {.progress = captions.progress()}, tuning, placement);
     outcome.in_order = outcome.in_order && next == (outcome.banded ? surface.height() : 0);
     outcome.output = bytes_of(whole);
     return outcome;
@@ -529,7 +542,7 @@ TEST(BandRun, GivesTheRowsAndCaptionsOfTheWholeRun) {
         output.assign(texture);
         std::vector<std::string> expected_captions;
         const RunContext context{'.', [&](const std::string& caption) { expected_captions.push_back(caption); }};
-        project_in_memory(t.fields, texture, output, context);
+        workflow::project_fields(t.fields, texture, output, context);
         const std::vector<std::uint8_t> expected = bytes_of(*std::as_const(output).bitmap());
         // Bands of one row, of a few rows not dividing the height, and the
         // default (one band at these sizes).
@@ -564,7 +577,8 @@ TEST(BandRun, LeavesOtherRunsUntouched) {
         EXPECT_TRUE(outcome.in_order);  // no band either
     }
     int bands = 0;
-    EXPECT_FALSE(project_in_bands(kFields[0], Picture(), {}, [&](const OutputBand&) { ++bands; }));
+    EXPECT_FALSE(
+        project_in_bands(workflow::mapping_settings(kFields[0], '.'), Picture(), [&](const OutputBand&) { ++bands; }));
     EXPECT_EQ(bands, 0);
 }
 
@@ -593,18 +607,19 @@ TEST(BandRun, EmptyTexturesGoTheWholeRunWay) {
         const std::vector<std::uint8_t> before = bytes_of(*std::as_const(texture).bitmap());
         int bands = 0;
         std::vector<std::string> captions;
-        const RunContext context{'.', [&](const std::string& caption) { captions.push_back(caption); }};
-        EXPECT_FALSE(project_in_bands(fields, texture, context, [&](const OutputBand&) { ++bands; }));
+        workflow::Captions shown([&](const std::string& caption) { captions.push_back(caption); });
+        EXPECT_FALSE(project_in_bands(workflow::mapping_settings(fields, '.'), texture,
+                                      [&](const OutputBand&) { ++bands; }, {.progress = shown.progress()}));
         EXPECT_EQ(bands, 0);
         EXPECT_TRUE(captions.empty());
 
         Picture shared;
         shared.assign(texture);
-        EXPECT_NO_THROW(project_in_memory(fields, texture, shared, {}));
+        EXPECT_NO_THROW(workflow::project_fields(fields, texture, shared, {}));
         EXPECT_TRUE(bytes_of(*std::as_const(shared).bitmap()) == before);
         Picture separate;
         separate.set_bitmap(noise_bitmap(t.width, t.height, t.format, 6));
-        EXPECT_NO_THROW(project_in_memory(fields, texture, separate, {}));
+        EXPECT_NO_THROW(workflow::project_fields(fields, texture, separate, {}));
         EXPECT_TRUE(bytes_of(*std::as_const(separate).bitmap()) == before);
     }
 }
@@ -616,9 +631,43 @@ TEST(BandRun, ASinkErrorEndsTheRun) {
     const BandSink failing = [&](const OutputBand&) {
         if (++bands == 2) throw std::runtime_error("disk full");
     };
-    EXPECT_THROW(project_in_bands({"45", "180", "300", "300", "90"}, texture, {}, failing, RunTuning{2, 0, 10}),
+    EXPECT_THROW(project_in_bands(MappingSettings{300, 300, 45, 180, 90}, texture, failing, {}, RunTuning{2, 0, 10}),
                  std::runtime_error);
     EXPECT_EQ(bands, 2);
+}
+
+// A stop asked for ends a run with Stopped at its next wave or band: asked
+// before the run, nothing is told or written.
+TEST(StopRequest, EndsTheRunEarly) {
+    Picture texture;
+    texture.set_bitmap(noise_bitmap(300, 150, kRgb24, 9));
+    const std::vector<std::uint8_t> before = bytes_of(*std::as_const(texture).bitmap());
+    const MappingSettings s{300, 300, 45, 180, 90};
+    for (const std::int32_t stop_at : {-1, 0, 100}) {
+        for (const bool bands : {false, true}) {
+            SCOPED_TRACE(std::to_string(stop_at) + (bands ? " in bands" : " whole"));
+            std::atomic<bool> stop{stop_at < 0};
+            std::int32_t last = -1;
+            const RunControl control{[&](std::int32_t x, std::int32_t) {
+                                         last = x;
+                                         if (x == stop_at) stop = true;
+                                     },
+                                     &stop};
+            int given = 0;
+            Picture output;
+            output.set_bitmap(*texture.bitmap());
+            EXPECT_THROW(bands ? (void)project_in_bands(
+                                     s, texture, [&](const OutputBand&) { ++given; }, control, RunTuning{2, 8, 10})
+                               : project_in_memory(s, texture, output, control, RunTuning{2, 8, 10}),
+                         Stopped);
+            EXPECT_LT(last, 299);
+            if (stop_at < 0) {
+                EXPECT_EQ(last, -1);
+                EXPECT_EQ(given, 0);
+                EXPECT_TRUE(bytes_of(*std::as_const(output).bitmap()) == before);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -15,9 +15,15 @@
 #include "run.h"
 #include "scratch_folder.h"
 #include "texts.h"
+#include "window_run.h"
 
 namespace orbenza::projection {
 namespace {
+
+using workflow::mapping_settings;
+using workflow::output_file_name;
+using workflow::RunContext;
+using workflow::RunFields;
 
 namespace fs = std::filesystem;
 using test::pattern_picture;
@@ -137,7 +143,8 @@ protected:
     std::string run(const RunFields& fields, Picture& texture, Picture& output, const std::string& dialog_file_name,
                     char decimal_separator = '.') {
         try {
-            saved_as_ = project(fields, texture, output, dialog_file_name, context(decimal_separator));
+            saved_as_ = workflow::project_fields_and_save(fields, texture, output, dialog_file_name,
+                                                          context(decimal_separator));
             return "";
         } catch (const std::exception& e) {
             return e.what();
@@ -546,7 +553,8 @@ TEST_F(RunTest, AnOutputThatCannotBeCreatedFailsAfterAllPixels) {
 TEST_F(RunTest, SaveAsReplacesTheDerivedName) {
     Picture texture = pattern_picture(16, 8);
     Picture output = pattern_picture(16, 8);
-    EXPECT_EQ(project(fields_for(16, 16), texture, output, path("earth.bmp"), context(), path("chosen.bmp")),
+    EXPECT_EQ(workflow::project_fields_and_save(fields_for(16, 16), texture, output, path("earth.bmp"), context(),
+                                                path("chosen.bmp")),
               path("chosen.bmp"));
     EXPECT_EQ(files(), std::vector<std::string>{"chosen.bmp"});
 }

@@ -15,6 +15,7 @@
 #include "run.h"
 #include "texts.h"
 #include "unproject.h"
+#include "window_run.h"
 
 namespace orbenza::projection {
 namespace {
@@ -62,7 +63,7 @@ TEST(Unproject, GivesTheTextureBackWithinAPixel) {
     };
     for (const Case& t : kCases) {
         const std::string w = std::to_string(t.width);
-        const RunFields fields{t.latitude, t.longitude, w, w, t.scroll};
+        const workflow::RunFields fields{t.latitude, t.longitude, w, w, t.scroll};
         const std::int32_t height = t.width / 2;
         Bitmap named(t.width, height, display_format());
         for (std::int32_t y = 0; y < height; ++y)
@@ -70,8 +71,8 @@ TEST(Unproject, GivesTheTextureBackWithinAPixel) {
         Picture texture, projection;
         texture.set_bitmap(named);
         projection.set_bitmap(named);
-        project_in_memory(fields, texture, projection, {});
-        const MappingSettings s = mapping_settings(fields, '.');
+        const MappingSettings s = workflow::mapping_settings(fields, '.');
+        project_in_memory(s, texture, projection);
         const Bitmap rebuilt = unproject(s, *projection.bitmap());
 
         const std::vector<bool> read = read_pixels(s, height);
@@ -171,19 +172,19 @@ TEST(RoundTrip, FailAsTheRunDoesThenNeedTheWholeGrid) {
         // Samples, which are read without the drawing surface's bounds.
         const Bitmap picture(t.width, t.height, sample_format(PixelFormat::Samples::Rgb, 8));
         const std::string width = std::to_string(t.width);
-        const RunFields fields{t.latitude, "180", width, width, "90"};
+        const MappingSettings s = workflow::mapping_settings({t.latitude, "180", width, width, "90"}, '.');
 
         Picture texture, output;
         texture.set_bitmap(picture);
         output.set_bitmap(picture);
-        EXPECT_EQ(error_of([&] { project_in_memory(fields, texture, output, {}); }), t.run_error);
+        EXPECT_EQ(error_of([&] { project_in_memory(s, texture, output); }), t.run_error);
 
-        EXPECT_EQ(error_of([&] { unproject(mapping_settings(fields, '.'), picture); }), t.error);
+        EXPECT_EQ(error_of([&] { unproject(s, picture); }), t.error);
 
         Picture merged, painted;
         merged.set_bitmap(picture);
         painted.set_bitmap(picture);
-        EXPECT_EQ(error_of([&] { merge(fields, merged, painted); }), t.error);
+        EXPECT_EQ(error_of([&] { merge(s, merged, painted); }), t.error);
     }
 }
 

@@ -103,6 +103,7 @@ std::vector<Case> cases() {
          "are probably not the ones it was projected with; nothing merged",
          "p.bmp: 1500 de ses 2048 pixels de projection diffèrent de la projection de la texture: les angles ou la "
          "texture ne sont probablement pas ceux de sa projection; rien n'a été fusionné"},
+        {"stopped", thrown(Stopped()), "t.png", "t.png: stopped on request", "t.png: Arrêté à la demande"},
         {"out of memory", thrown(std::bad_alloc()), "t.bmp", "t.bmp: out of memory", "t.bmp: Mémoire insuffisante"},
         // texts of their own are shown as they are
         {"error of no kind", thrown(Error("Texte")), "t.bmp", "t.bmp: Texte", "t.bmp: Texte"},

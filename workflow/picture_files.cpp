@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "bmp.h"
+#include "convert.h"
 #include "file_io.h"
 #include "run.h"
 
-namespace orbenza::cli {
+namespace orbenza::workflow {
 
 namespace {
 
@@ -44,6 +45,11 @@ auto naming(const std::string& file_name, Step&& step) {
     }
 }
 
+// Called before a save commits: a stop asked for after the run's last check still saves nothing.
+void throw_if_stopped(const projection::RunControl& control) {
+    if (control.stop && control.stop->load()) throw Stopped();
+}
+
 // The write options of `file_name`: its warnings name it.
 formats::WriteOptions write_options(const SaveSettings& settings, const std::string& file_name) {
     formats::WriteOptions options = settings.write;
@@ -75,13 +81,6 @@ LoadedTexture load_texture(const std::string& file_name, const std::function<voi
     loaded.output.assign(loaded.texture);
     loaded.metadata = std::move(image.metadata);
     return loaded;
-}
-
-std::string output_name(const std::string& texture_name, const std::string& latitude, const std::string& longitude) {
-    if (!through_formats(formats::format_of_name(texture_name)))
-        return projection::output_file_name(texture_name, latitude, longitude);
-    const auto dot = texture_name.rfind('.');
-    return texture_name.substr(0, dot) + latitude + "-" + longitude + "-FE" + texture_name.substr(dot);
 }
 
 void save_picture(const Picture& picture, const std::string& file_name, const formats::Metadata& metadata,
@@ -158,8 +157,8 @@ private:
 
 }  // namespace
 
-bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::RunFields& fields,
-                               const projection::RunContext& context, const projection::RunTuning& tuning,
+bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::MappingSettings& s,
+                               const projection::RunControl& control, const projection::RunTuning& tuning,
                                const std::string& file_name, const SaveSettings& settings) {
     const Bitmap* const texture = loaded.texture.bitmap();
     // A picture without pixels has no band to stream: the usual save knows
@@ -174,7 +173,8 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ru
             return static_cast<std::size_t>(bmp.offset_of(first, count));
         };
         const projection::BandSink sink = [&](const projection::OutputBand& band) { bmp.write(band); };
-        if (!projection::project_in_bands(fields, loaded.texture, context, sink, tuning, placement)) return false;
+        if (!projection::project_in_bands(s, loaded.texture, sink, control, tuning, placement)) return false;
+        throw_if_stopped(control);
         bmp.commit();
         return true;
     }
@@ -184,8 +184,7 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ru
     std::optional<formats::ImageEncoder> encoder;  // started with the first band
     const auto start = [&] {
         if (!encoder)
-            encoder.emplace(format, texture->width(), texture->height(), texture->format(), loaded.metadata,
-                            options);
+            encoder.emplace(format, texture->width(), texture->height(), texture->format(), loaded.metadata, options);
     };
     const projection::BandSink sink = [&](const projection::OutputBand& band) {
         naming(file_name, [&] {
@@ -193,7 +192,8 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ru
             encoder->add_rows(band.rows, 0, band.count);
         });
     };
-    if (!projection::project_in_bands(fields, loaded.texture, context, sink, tuning)) return false;
+    if (!projection::project_in_bands(s, loaded.texture, sink, control, tuning)) return false;
+    throw_if_stopped(control);
     naming(file_name, [&] {
         start();
         const std::vector<std::uint8_t> bytes = encoder->finish();
@@ -203,4 +203,33 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ru
     return true;
 }
 
-}  // namespace orbenza::cli
+}  // namespace orbenza::workflow
+
+namespace orbenza::workflow {
+
+Angles angles_of(const std::string& latitude, const std::string& longitude, const std::string& scroll,
+                 char decimal_separator) {
+    fpu::Scope scope;
+    Angles angles{};
+    angles.phi0_deg = fpu::store(text_to_float(latitude, decimal_separator));
+    angles.lambda0_deg = fpu::store(text_to_float(longitude, decimal_separator));
+    angles.sigma_deg = text_to_float(scroll, decimal_separator);
+    return angles;
+}
+
+projection::MappingSettings settings_for(const Angles& angles, const Picture& texture) {
+    const std::int32_t width = texture.width();
+    return {width, width, angles.phi0_deg, angles.lambda0_deg, angles.sigma_deg};
+}
+
+void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
+                     const SaveSettings& settings, const projection::RunControl& control,
+                     const projection::RunTuning& tuning) {
+    const projection::MappingSettings s = settings_for(angles, loaded.texture);
+    if (project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) return;
+    projection::project_in_memory(s, loaded.texture, loaded.output, control, tuning);
+    throw_if_stopped(control);
+    save_picture(loaded.output, file_name, loaded.metadata, settings);
+}
+
+}  // namespace orbenza::workflow
