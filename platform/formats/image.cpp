@@ -11,19 +11,13 @@
 #include <stdexcept>
 
 #include "codecs.h"
+#include "file_names.h"
 
 namespace orbenza::formats {
 
 namespace {
 
 using Samples = PixelFormat::Samples;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The opacity in a BMP pixel word's alpha bits, at 8 bits: 8 bits or more
 // keep their top 8, fewer stretch over 0 to 255 (one bit gives 0 or 255).
@@ -74,9 +68,10 @@ void unpremultiply_row(std::uint8_t* row, std::size_t pixels, int samples) {
 }  // namespace
 
 std::optional<FileFormat> format_of_name(std::string_view file_name) {
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || file_name.find('/', dot) != std::string_view::npos) return std::nullopt;
-    const std::string extension = lower(file_name.substr(dot + 1));
+    // The window's rule. A "\" or ":" after the dot is no folder separator
+    // here, but no extension named below holds one: the formats found are
+    // those of a rule that looks for "/" alone.
+    const std::string extension = ascii_lower(extension_of(file_name));
     if (extension == "bmp") return FileFormat::Bmp;
     if (extension == "png") return FileFormat::Png;
     if (extension == "tif" || extension == "tiff") return FileFormat::Tiff;
