@@ -286,7 +286,7 @@ void Bitmap::set_sample_pixel(std::uint8_t* row, std::size_t x, Colour colour) {
         if (wide) *p++ = static_cast<std::uint8_t>(v8);
     };
     if (format_.samples == S::Grey || format_.samples == S::GreyAlpha) {
-        put((red_of(colour) * 299 + green_of(colour) * 587 + blue_of(colour) * 114 + 500) / 1000);
+        put(luma(red_of(colour), green_of(colour), blue_of(colour)));
     } else {
         put(red_of(colour)), put(green_of(colour)), put(blue_of(colour));
     }

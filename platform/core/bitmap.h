@@ -22,6 +22,12 @@ inline constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return Colour(r) | (Colour(g) << 8) | (Colour(b) << 16);
 }
 
+// The grey of red, green and blue channels of one width (8 or 16 bits),
+// rounded: what a colour written to grey samples keeps.
+inline constexpr std::uint32_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return (r * 299 + g * 587 + b * 114 + 500) / 1000;
+}
+
 // How a bitmap's pixels are laid out, as in the file it came from.
 // Pixels of 1, 4 and 8 bits are colour-table indices, the leftmost pixel in
 // the high bits of a byte; 16- and 32-bit pixels are little-endian words cut
