@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "pixel_packing.h"
 
 namespace orbenza {
 
@@ -64,6 +65,11 @@ Colour green_of(Colour c) {
 }
 Colour blue_of(Colour c) {
     return (c >> 16) & 0xFF;
+}
+
+// A colour as a 24-bit pixel's word (blue in the low byte), and back.
+std::uint32_t red_blue_swapped(std::uint32_t v) {
+    return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
 }  // namespace
@@ -207,18 +213,10 @@ Colour Bitmap::pixel(std::int64_t x, std::int64_t y) const {
     const std::uint8_t* p = row(static_cast<std::int32_t>(y));
     const auto i = static_cast<std::size_t>(x);
     if (format_.samples != PixelFormat::Samples::None) return sample_pixel(p, i);
-    switch (format_.bits_per_pixel) {
-        case 1: return palette_colour((p[i >> 3] >> (7 - (i & 7))) & 0x1);
-        case 4: return palette_colour((p[i >> 1] >> ((i & 1) ? 0 : 4)) & 0xF);
-        case 8: return palette_colour(p[i]);
-        case 16: return from_word(std::uint32_t(p[2 * i]) | std::uint32_t(p[2 * i + 1]) << 8);
-        case 24: return rgb(p[3 * i + 2], p[3 * i + 1], p[3 * i]);
-        default: {
-            const std::uint8_t* q = p + 4 * i;
-            return from_word(std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 |
-                             std::uint32_t(q[3]) << 24);
-        }
-    }
+    const int bits = format_.bits_per_pixel;
+    const std::uint32_t value = packed_value(bits, p, i);
+    if (bits <= 8) return palette_colour(value);
+    return bits == 24 ? red_blue_swapped(value) : from_word(value);
 }
 
 void Bitmap::set_pixel(std::int64_t x, std::int64_t y, Colour colour) {
@@ -228,36 +226,11 @@ void Bitmap::set_pixel(std::int64_t x, std::int64_t y, Colour colour) {
     std::uint8_t* p = row(static_cast<std::int32_t>(y));
     const auto i = static_cast<std::size_t>(x);
     if (format_.samples != PixelFormat::Samples::None) return set_sample_pixel(p, i, colour);
-    switch (format_.bits_per_pixel) {
-        case 1: {
-            const int shift = 7 - int(i & 7);
-            p[i >> 3] = std::uint8_t((p[i >> 3] & ~(1u << shift)) | (nearest_index(colour) << shift));
-            break;
-        }
-        case 4: {
-            const int shift = (i & 1) ? 0 : 4;
-            p[i >> 1] = std::uint8_t((p[i >> 1] & ~(0xFu << shift)) | (nearest_index(colour) << shift));
-            break;
-        }
-        case 8: p[i] = nearest_index(colour); break;
-        case 16: {
-            const std::uint32_t w = to_word(colour);
-            p[2 * i] = std::uint8_t(w), p[2 * i + 1] = std::uint8_t(w >> 8);
-            break;
-        }
-        case 24:
-            p[3 * i] = std::uint8_t(blue_of(colour));
-            p[3 * i + 1] = std::uint8_t(green_of(colour));
-            p[3 * i + 2] = std::uint8_t(red_of(colour));
-            break;
-        default: {
-            const std::uint32_t w = to_word(colour);
-            std::uint8_t* q = p + 4 * i;
-            q[0] = std::uint8_t(w), q[1] = std::uint8_t(w >> 8);
-            q[2] = std::uint8_t(w >> 16), q[3] = std::uint8_t(w >> 24);
-            break;
-        }
-    }
+    const int bits = format_.bits_per_pixel;
+    const std::uint32_t value = bits <= 8    ? nearest_index(colour)
+                                : bits == 24 ? red_blue_swapped(colour)
+                                             : to_word(colour);
+    set_packed_value(bits, p, i, value);
 }
 
 // Samples read as their top 8 bits. A colour written to grey samples keeps

@@ -12,6 +12,7 @@
 
 #include "codecs.h"
 #include "file_names.h"
+#include "pixel_packing.h"
 
 namespace orbenza::formats {
 
@@ -33,15 +34,12 @@ std::uint8_t alpha_of(std::uint32_t word, std::uint32_t mask) {
 // alpha mask) into the fourth sample of `rgba`.
 void copy_bmp_alpha(const Bitmap& bitmap, Bitmap& rgba) {
     const std::uint32_t mask = bitmap.format().alpha_mask;
-    const int bytes = bitmap.format().bits_per_pixel / 8;
+    const int bits = bitmap.format().bits_per_pixel;
     for (std::int32_t y = 0; y < bitmap.height(); ++y) {
-        const std::uint8_t* word = bitmap.row(y);
+        const std::uint8_t* words = bitmap.row(y);
         std::uint8_t* pixel = rgba.row(y);
-        for (std::int32_t x = 0; x < bitmap.width(); ++x, word += bytes, pixel += 4) {
-            std::uint32_t w = 0;
-            for (int b = bytes - 1; b >= 0; --b) w = (w << 8) | word[b];  // little-endian words
-            pixel[3] = alpha_of(w, mask);
-        }
+        for (std::int32_t x = 0; x < bitmap.width(); ++x, pixel += 4)
+            pixel[3] = alpha_of(packed_value(bits, words, static_cast<std::size_t>(x)), mask);
     }
 }
 
