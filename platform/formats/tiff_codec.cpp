@@ -1,8 +1,6 @@
-// TIFF files through libtiff, read from and written to memory.
-//
-// Libtiff reports errors and warnings through handlers; ours keep the last
-// error for the exception and pass warnings on only when asked, so nothing
-// reaches the terminal by itself. Only the first picture of a file is read.
+// TIFF files through libtiff, read from and written to memory
+// (tiff_memory.h); with several threads the writer's strips are compressed
+// side by side (tiff_strips.h). Only the first picture of a file is read.
 #include <tiffio.h>
 
 #include <algorithm>

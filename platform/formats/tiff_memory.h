@@ -1,6 +1,10 @@
 // TIFF files in memory through libtiff: the I/O procedures, and the
 // messages libtiff reports for one file. Shared by the TIFF reader, writer
 // and strip compressors.
+//
+// Libtiff reports errors and warnings through handlers; ours keep the last
+// error for the exception and pass warnings on only when asked, so nothing
+// reaches the terminal by itself.
 #pragma once
 
 #include <tiffio.h>
