@@ -50,7 +50,7 @@ const char* const kFooter =
     "it, and the result is saved beside it as <TEXTURE without its last four characters><LATITUDE>-\n"
     "<LONGITUDE>-FE.bmp, with the angle texts exactly as typed (earth.bmp with the defaults gives\n"
     "earth45-180-FE.bmp), or as FILE with --output. A PNG, TIFF or JPEG texture (.png, .tif,\n"
-    "tiff, .jpg, .jpeg) keeps its own extension: moon.png gives moon45-180-FE.png. Angles are\n"
+    ".tiff, .jpg, .jpeg) keeps its own extension: moon.png gives moon45-180-FE.png. Angles are\n"
     "decimal degrees with \".\" as the decimal separator; any other angle text is a usage error.\n"
     "\n"
     "Pixels travel whole: 8 or 16 bits per sample, grey, grey and alpha, RGB, RGBA or a palette\n"

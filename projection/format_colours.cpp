@@ -105,8 +105,7 @@ void FormatColours::write(Bitmap& bitmap, std::int32_t x, std::int32_t y, PixelV
     const std::uint32_t alpha = channel(value, 3);
     if (f.samples == Samples::Grey || f.samples == Samples::GreyAlpha) {
         // The luma, as a colour written to grey samples keeps it.
-        put_sample(p, 0, bits,
-                   (channel(value, 0) * 299 + channel(value, 1) * 587 + channel(value, 2) * 114 + 500) / 1000);
+        put_sample(p, 0, bits, luma(channel(value, 0), channel(value, 1), channel(value, 2)));
         if (f.samples == Samples::GreyAlpha) put_sample(p, 1, bits, alpha);
         return;
     }

@@ -9,6 +9,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "fpu.h"
+
 namespace orbenza::projection {
 
 namespace {
@@ -17,7 +19,8 @@ namespace {
 // exception masked: the state a program starts with.
 constexpr unsigned kPlainMxcsr = 0x1F80;
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
+// 2π at double precision: the extended value rounds to the double nearest 2π.
+constexpr double kTwoPi = static_cast<double>(fpu::kTwoPi);
 
 struct SinCos {
     double sin;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pixel_packing.h"
+
 namespace orbenza::projection {
 
 namespace {
@@ -11,70 +13,6 @@ namespace {
 // Test pixels that confirm a bit mapping beyond the single-bit ones: enough
 // that a channel rule we did not foresee would show.
 constexpr int kCheckWords = 64;
-
-// Pixel value at column x of a row, as stored: a colour-table index of 1, 4 or
-// 8 bits (leftmost pixel in the high bits), or a little-endian word.
-template <int Bits>
-inline std::uint32_t read_value(const std::uint8_t* row, std::size_t x) {
-    if constexpr (Bits == 1)
-        return (row[x >> 3] >> (7 - (x & 7))) & 0x1u;
-    else if constexpr (Bits == 4)
-        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
-    else if constexpr (Bits == 8)
-        return row[x];
-    else if constexpr (Bits == 16)
-        return std::uint32_t(row[2 * x]) | std::uint32_t(row[2 * x + 1]) << 8;
-    else if constexpr (Bits == 24) {
-        const std::uint8_t* p = row + 3 * x;
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
-    } else {
-        const std::uint8_t* p = row + 4 * x;
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    }
-}
-
-template <int Bits>
-inline void write_value(std::uint8_t* row, std::size_t x, std::uint32_t v) {
-    if constexpr (Bits == 1) {
-        const unsigned shift = 7 - unsigned(x & 7);
-        row[x >> 3] = std::uint8_t((row[x >> 3] & ~(1u << shift)) | ((v & 0x1u) << shift));
-    } else if constexpr (Bits == 4) {
-        const unsigned shift = (x & 1) ? 0 : 4;
-        row[x >> 1] = std::uint8_t((row[x >> 1] & ~(0xFu << shift)) | ((v & 0xFu) << shift));
-    } else if constexpr (Bits == 8) {
-        row[x] = std::uint8_t(v);
-    } else if constexpr (Bits == 16) {
-        row[2 * x] = std::uint8_t(v), row[2 * x + 1] = std::uint8_t(v >> 8);
-    } else if constexpr (Bits == 24) {
-        std::uint8_t* p = row + 3 * x;
-        p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16);
-    } else {
-        std::uint8_t* p = row + 4 * x;
-        p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16), p[3] = std::uint8_t(v >> 24);
-    }
-}
-
-std::uint32_t read_any(int bits, const std::uint8_t* row, std::size_t x) {
-    switch (bits) {
-        case 1: return read_value<1>(row, x);
-        case 4: return read_value<4>(row, x);
-        case 8: return read_value<8>(row, x);
-        case 16: return read_value<16>(row, x);
-        case 24: return read_value<24>(row, x);
-        default: return read_value<32>(row, x);
-    }
-}
-
-void write_any(int bits, std::uint8_t* row, std::size_t x, std::uint32_t v) {
-    switch (bits) {
-        case 1: return write_value<1>(row, x, v);
-        case 4: return write_value<4>(row, x, v);
-        case 8: return write_value<8>(row, x, v);
-        case 16: return write_value<16>(row, x, v);
-        case 24: return write_value<24>(row, x, v);
-        default: return write_value<32>(row, x, v);
-    }
-}
 
 // Rows ahead whose texture pixels are asked for while a row is copied. A
 // column of sources crosses the texture in an order no hardware prefetcher
@@ -130,13 +68,13 @@ public:
 
     // What a write of the source pixel value `v` stores in the output.
     std::uint32_t moved(std::uint32_t v) {
-        write_any(in_.format().bits_per_pixel, in_.row(0), 0, v);
+        set_packed_value(in_.format().bits_per_pixel, in_.row(0), 0, v);
         return stored(in_.pixel(0, 0));
     }
     // What a write of `colour` stores.
     std::uint32_t stored(Colour colour) {
         out_.set_pixel(0, 0, colour);
-        return read_any(out_.format().bits_per_pixel, out_.row(0), 0);
+        return packed_value(out_.format().bits_per_pixel, out_.row(0), 0);
     }
     // The same, as the bytes of a pixel of whole samples.
     std::array<std::uint8_t, 8> stored_bytes(Colour colour) {
@@ -223,10 +161,10 @@ void PixelCopier::copy_bits(const PixelCopier& copier, std::int32_t x_begin, std
                                 std::uint32_t v = black;
                                 if (inside(in, s)) {
                                     const std::uint32_t bits =
-                                        read_value<InBits>(in.first + s.y * in.step, static_cast<std::size_t>(s.x));
+                                        packed_value<InBits>(in.first + s.y * in.step, static_cast<std::size_t>(s.x));
                                     v = Table ? table[bits] : (bits & keep) | fill;
                                 }
-                                write_value<OutBits>(out.first + i * out.step, static_cast<std::size_t>(x), v);
+                                set_packed_value<OutBits>(out.first + i * out.step, static_cast<std::size_t>(x), v);
                             });
 }
 

@@ -1,19 +1,15 @@
-// Byte buffers, and bitmaps with the drawing surface's pixel rules.
+// Bitmaps with the drawing surface's pixel rules.
 #include "bitmap.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <new>
 #include <stdexcept>
-#include <string>
 
 #include "errors.h"
+#include "pixel_packing.h"
 
 namespace orbenza {
 
@@ -43,125 +39,6 @@ PixelFormat sample_format(PixelFormat::Samples samples, int bits, std::vector<Co
     return f;
 }
 
-// --- byte buffers -----------------------------------------------------------------------
-
-namespace {
-// From this size on a buffer is mapped rather than taken from the heap.
-constexpr std::size_t kMappedBufferSize = std::size_t{1} << 20;
-// The size and alignment of a huge page.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace
-
-namespace {
-
-constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
-
-// A "Name:   123 kB" line of /proc/meminfo, in bytes; nothing when missing.
-std::uint64_t meminfo_bytes(const std::string& text, const std::string& name) {
-    std::string key = "\n";
-    key.append(name).append(":");
-    const auto at = text.find(key);
-    if (at == std::string::npos) return 0;
-    return std::stoull(text.substr(at + name.size() + 2)) * 1024;
-}
-
-std::string file_text(const std::string& name) {
-    std::ifstream in(name);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Room left under the memory limit of the process's control group (version 2).
-std::uint64_t control_group_room() {
-    const std::string groups = file_text("/proc/self/cgroup");
-    const auto at = groups.find("0::");
-    if (at == std::string::npos) return kUnlimited;
-    std::string path = groups.substr(at + 3);
-    path = path.substr(0, path.find('\n'));
-    std::string folder = "/sys/fs/cgroup";
-    if (path != "/") folder += path;
-    const std::string max = file_text(folder + "/memory.max");
-    if (max.empty() || max.rfind("max", 0) == 0) return kUnlimited;
-    try {
-        const std::uint64_t limit = std::stoull(max);
-        const std::uint64_t used = std::stoull(file_text(folder + "/memory.current"));
-        return limit > used ? limit - used : 0;
-    } catch (const std::exception&) {
-        return kUnlimited;
-    }
-}
-
-}  // namespace
-
-std::uint64_t available_memory() {
-    std::string info = "\n";
-    info += file_text("/proc/meminfo");
-    std::uint64_t room = kUnlimited;
-    try {
-        if (info.find("\nMemAvailable:") != std::string::npos)
-            room = meminfo_bytes(info, "MemAvailable") + meminfo_bytes(info, "SwapFree");
-    } catch (const std::exception&) {
-        // an unreadable report limits nothing
-    }
-    return std::min(room, control_group_room());
-}
-
-ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
-    if (size == 0) return;
-    if (size < kMappedBufferSize) {
-        data_ = new std::uint8_t[size]();
-        return;
-    }
-    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-    if (rounded < size || rounded + kHugePage < rounded || size > available_memory()) throw InsufficientMemory(size);
-    mapping_size_ = rounded + kHugePage;  // room to slide to a 2 MiB boundary
-    mapping_ = ::mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping_ == MAP_FAILED) {
-        mapping_ = nullptr;
-        throw InsufficientMemory(size);
-    }
-    const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) / kHugePage * kHugePage;
-    data_ = reinterpret_cast<std::uint8_t*>(start);
-    ::madvise(data_, rounded, MADV_HUGEPAGE);  // a hint: without huge pages all still works
-}
-
-ByteBuffer::ByteBuffer(const ByteBuffer& other) : ByteBuffer(other.size_) {
-    if (size_) std::memcpy(data_, other.data_, size_);
-}
-
-ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
-    if (this != &other) *this = ByteBuffer(other);
-    return *this;
-}
-
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mapping_size_(std::exchange(other.mapping_size_, 0)) {}
-
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        mapping_ = std::exchange(other.mapping_, nullptr);
-        mapping_size_ = std::exchange(other.mapping_size_, 0);
-    }
-    return *this;
-}
-
-ByteBuffer::~ByteBuffer() {
-    release();
-}
-
-void ByteBuffer::release() noexcept {
-    if (mapping_)
-        ::munmap(mapping_, mapping_size_);
-    else
-        delete[] data_;
-    data_ = nullptr, size_ = 0, mapping_ = nullptr, mapping_size_ = 0;
-}
-
 // --- bitmaps -------------------------------------------------------------------------
 
 namespace {
@@ -188,6 +65,11 @@ Colour green_of(Colour c) {
 }
 Colour blue_of(Colour c) {
     return (c >> 16) & 0xFF;
+}
+
+// A colour as a 24-bit pixel's word (blue in the low byte), and back.
+std::uint32_t red_blue_swapped(std::uint32_t v) {
+    return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
 }  // namespace
@@ -331,18 +213,10 @@ Colour Bitmap::pixel(std::int64_t x, std::int64_t y) const {
     const std::uint8_t* p = row(static_cast<std::int32_t>(y));
     const auto i = static_cast<std::size_t>(x);
     if (format_.samples != PixelFormat::Samples::None) return sample_pixel(p, i);
-    switch (format_.bits_per_pixel) {
-        case 1: return palette_colour((p[i >> 3] >> (7 - (i & 7))) & 0x1);
-        case 4: return palette_colour((p[i >> 1] >> ((i & 1) ? 0 : 4)) & 0xF);
-        case 8: return palette_colour(p[i]);
-        case 16: return from_word(std::uint32_t(p[2 * i]) | std::uint32_t(p[2 * i + 1]) << 8);
-        case 24: return rgb(p[3 * i + 2], p[3 * i + 1], p[3 * i]);
-        default: {
-            const std::uint8_t* q = p + 4 * i;
-            return from_word(std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 |
-                             std::uint32_t(q[3]) << 24);
-        }
-    }
+    const int bits = format_.bits_per_pixel;
+    const std::uint32_t value = packed_value(bits, p, i);
+    if (bits <= 8) return palette_colour(value);
+    return bits == 24 ? red_blue_swapped(value) : from_word(value);
 }
 
 void Bitmap::set_pixel(std::int64_t x, std::int64_t y, Colour colour) {
@@ -352,36 +226,11 @@ void Bitmap::set_pixel(std::int64_t x, std::int64_t y, Colour colour) {
     std::uint8_t* p = row(static_cast<std::int32_t>(y));
     const auto i = static_cast<std::size_t>(x);
     if (format_.samples != PixelFormat::Samples::None) return set_sample_pixel(p, i, colour);
-    switch (format_.bits_per_pixel) {
-        case 1: {
-            const int shift = 7 - int(i & 7);
-            p[i >> 3] = std::uint8_t((p[i >> 3] & ~(1u << shift)) | (nearest_index(colour) << shift));
-            break;
-        }
-        case 4: {
-            const int shift = (i & 1) ? 0 : 4;
-            p[i >> 1] = std::uint8_t((p[i >> 1] & ~(0xFu << shift)) | (nearest_index(colour) << shift));
-            break;
-        }
-        case 8: p[i] = nearest_index(colour); break;
-        case 16: {
-            const std::uint32_t w = to_word(colour);
-            p[2 * i] = std::uint8_t(w), p[2 * i + 1] = std::uint8_t(w >> 8);
-            break;
-        }
-        case 24:
-            p[3 * i] = std::uint8_t(blue_of(colour));
-            p[3 * i + 1] = std::uint8_t(green_of(colour));
-            p[3 * i + 2] = std::uint8_t(red_of(colour));
-            break;
-        default: {
-            const std::uint32_t w = to_word(colour);
-            std::uint8_t* q = p + 4 * i;
-            q[0] = std::uint8_t(w), q[1] = std::uint8_t(w >> 8);
-            q[2] = std::uint8_t(w >> 16), q[3] = std::uint8_t(w >> 24);
-            break;
-        }
-    }
+    const int bits = format_.bits_per_pixel;
+    const std::uint32_t value = bits <= 8    ? nearest_index(colour)
+                                : bits == 24 ? red_blue_swapped(colour)
+                                             : to_word(colour);
+    set_packed_value(bits, p, i, value);
 }
 
 // Samples read as their top 8 bits. A colour written to grey samples keeps
@@ -410,7 +259,7 @@ void Bitmap::set_sample_pixel(std::uint8_t* row, std::size_t x, Colour colour) {
         if (wide) *p++ = static_cast<std::uint8_t>(v8);
     };
     if (format_.samples == S::Grey || format_.samples == S::GreyAlpha) {
-        put((red_of(colour) * 299 + green_of(colour) * 587 + blue_of(colour) * 114 + 500) / 1000);
+        put(luma(red_of(colour), green_of(colour), blue_of(colour)));
     } else {
         put(red_of(colour)), put(green_of(colour)), put(blue_of(colour));
     }

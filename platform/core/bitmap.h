@@ -1,6 +1,6 @@
 // Bitmaps: rasters in the pixel format of the BMP file they came from, with
 // the drawing surface's pixel rules (pixels read and written as 24-bit
-// colours), and the zero-filled byte buffers that hold their rows.
+// colours).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "memory.h"
 
 namespace orbenza {
 
@@ -18,6 +20,12 @@ inline constexpr Colour kInvalidColour = 0xFFFFFFFFu;
 
 inline constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return Colour(r) | (Colour(g) << 8) | (Colour(b) << 16);
+}
+
+// The grey of red, green and blue channels of one width (8 or 16 bits),
+// rounded: what a colour written to grey samples keeps.
+inline constexpr std::uint32_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return (r * 299 + g * 587 + b * 114 + 500) / 1000;
 }
 
 // How a bitmap's pixels are laid out, as in the file it came from.
@@ -57,40 +65,6 @@ int sample_count(PixelFormat::Samples samples);
 
 // A format of whole samples: `bits` (8 or 16) per sample, top row first.
 PixelFormat sample_format(PixelFormat::Samples samples, int bits, std::vector<Colour> palette = {});
-
-// Bytes of memory the process can still take: what the system reports as
-// available (free, and reclaimable caches) plus free swap, within the limit
-// of the process's control group when it has one.
-std::uint64_t available_memory();
-
-// Zero-filled bytes. Large buffers are mapped from the system on 2 MiB
-// boundaries and asked for huge pages: touching a texture's worth of fresh
-// 4 KiB pages one by one costs several times more than reading its file.
-// Since the system hands out mappings it may not be able to fill, a large
-// buffer is first checked against available_memory().
-class ByteBuffer {
-public:
-    ByteBuffer() = default;
-    // Throws InsufficientMemory naming the size (std::bad_alloc for a small one).
-    explicit ByteBuffer(std::size_t size);
-    ByteBuffer(const ByteBuffer& other);
-    ByteBuffer& operator=(const ByteBuffer& other);
-    ByteBuffer(ByteBuffer&& other) noexcept;
-    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-    ~ByteBuffer();
-
-    std::uint8_t* data() { return data_; }
-    const std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    void release() noexcept;
-
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    void* mapping_ = nullptr;  // the whole mapping around data_, when mapped
-    std::size_t mapping_size_ = 0;
-};
 
 // A raster in a given pixel format. Rows are held in memory as a BMP file
 // stores them: each `stride()` bytes (padded to 4), bottom row first unless

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "memory.h"
 
 namespace orbenza {
 namespace {
@@ -120,7 +121,6 @@ constexpr std::uint64_t kHelpedReadFrom = std::uint64_t{64} << 20;
 // which joins when it goes out of scope; none when the system has no thread
 // to spare, as the read alone makes every page anyway.
 std::jthread make_pages_ahead(ByteBuffer& buffer) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t half = buffer.size() / 2 / kHugePage * kHugePage;
     std::uint8_t* second = buffer.data() + half;
     const std::size_t length = buffer.size() - half;

@@ -10,6 +10,7 @@
 
 #include "bmp.h"
 #include "file_io.h"
+#include "file_names.h"
 
 namespace orbenza {
 
@@ -19,19 +20,6 @@ namespace {
 
 // Largest icon or metafile read: far beyond any real one, which we only keep.
 constexpr std::uint64_t kMaxGraphicFileBytes = std::uint64_t{1} << 28;
-
-// The text after the last "." of the name, unless a "\", ":" or "/" follows it.
-std::string extension_of(const std::string& file_name) {
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string::npos || file_name.find_first_of("\\:/", dot) != std::string::npos) return {};
-    return file_name.substr(dot + 1);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
@@ -136,8 +124,8 @@ std::int32_t Picture::height() const {
 }
 
 void Picture::load_from_file(const std::string& file_name) {
-    const std::string extension = extension_of(file_name);
-    const std::string key = lower(extension);
+    const std::string extension(extension_of(file_name));
+    const std::string key = ascii_lower(extension);
     Kind kind;
     if (key == "bmp")
         kind = Kind::Bitmap;

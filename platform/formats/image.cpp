@@ -11,19 +11,14 @@
 #include <stdexcept>
 
 #include "codecs.h"
+#include "file_names.h"
+#include "pixel_packing.h"
 
 namespace orbenza::formats {
 
 namespace {
 
 using Samples = PixelFormat::Samples;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The opacity in a BMP pixel word's alpha bits, at 8 bits: 8 bits or more
 // keep their top 8, fewer stretch over 0 to 255 (one bit gives 0 or 255).
@@ -39,15 +34,12 @@ std::uint8_t alpha_of(std::uint32_t word, std::uint32_t mask) {
 // alpha mask) into the fourth sample of `rgba`.
 void copy_bmp_alpha(const Bitmap& bitmap, Bitmap& rgba) {
     const std::uint32_t mask = bitmap.format().alpha_mask;
-    const int bytes = bitmap.format().bits_per_pixel / 8;
+    const int bits = bitmap.format().bits_per_pixel;
     for (std::int32_t y = 0; y < bitmap.height(); ++y) {
-        const std::uint8_t* word = bitmap.row(y);
+        const std::uint8_t* words = bitmap.row(y);
         std::uint8_t* pixel = rgba.row(y);
-        for (std::int32_t x = 0; x < bitmap.width(); ++x, word += bytes, pixel += 4) {
-            std::uint32_t w = 0;
-            for (int b = bytes - 1; b >= 0; --b) w = (w << 8) | word[b];  // little-endian words
-            pixel[3] = alpha_of(w, mask);
-        }
+        for (std::int32_t x = 0; x < bitmap.width(); ++x, pixel += 4)
+            pixel[3] = alpha_of(packed_value(bits, words, static_cast<std::size_t>(x)), mask);
     }
 }
 
@@ -74,9 +66,10 @@ void unpremultiply_row(std::uint8_t* row, std::size_t pixels, int samples) {
 }  // namespace
 
 std::optional<FileFormat> format_of_name(std::string_view file_name) {
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || file_name.find('/', dot) != std::string_view::npos) return std::nullopt;
-    const std::string extension = lower(file_name.substr(dot + 1));
+    // The window's rule. A "\" or ":" after the dot is no folder separator
+    // here, but no extension named below holds one: the formats found are
+    // those of a rule that looks for "/" alone.
+    const std::string extension = ascii_lower(extension_of(file_name));
     if (extension == "bmp") return FileFormat::Bmp;
     if (extension == "png") return FileFormat::Png;
     if (extension == "tif" || extension == "tiff") return FileFormat::Tiff;

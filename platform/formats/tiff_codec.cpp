@@ -1,23 +1,18 @@
-// TIFF files through libtiff, read from and written to memory.
-//
-// Libtiff reports errors and warnings through handlers; ours keep the last
-// error for the exception and pass warnings on only when asked, so nothing
-// reaches the terminal by itself. Only the first picture of a file is read.
+// TIFF files through libtiff, read from and written to memory
+// (tiff_memory.h); with several threads the writer's strips are compressed
+// side by side (tiff_strips.h). Only the first picture of a file is read.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <tuple>
 
 #include "codecs.h"
+#include "tiff_memory.h"
+#include "tiff_strips.h"
 
 namespace orbenza::formats {
 
@@ -41,129 +36,6 @@ constexpr std::uint64_t kBigTiffFrom = (std::uint64_t{1} << 32) / 3 * 2 - (std::
 constexpr std::uint64_t kLargestCompression = 2048;
 // Pictures of at most this many bytes are read whatever their file's size.
 constexpr std::uint64_t kSmallPicture = std::uint64_t{4} << 20;
-
-// The file in memory, as libtiff's I/O procedures see it.
-struct MemoryFile {
-    std::span<const std::uint8_t> in;          // reading
-    std::vector<std::uint8_t>* out = nullptr;  // writing
-    std::uint64_t at = 0;
-    std::uint64_t size() const { return out ? out->size() : in.size(); }
-};
-
-MemoryFile& file_of(thandle_t h) {
-    return *static_cast<MemoryFile*>(h);
-}
-
-tmsize_t read_proc(thandle_t h, void* buffer, tmsize_t n) {
-    MemoryFile& f = file_of(h);
-    if (f.out || n < 0 || f.at >= f.in.size()) return 0;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(n), f.in.size() - f.at));
-    std::memcpy(buffer, f.in.data() + f.at, count);
-    f.at += count;
-    return static_cast<tmsize_t>(count);
-}
-
-tmsize_t write_proc(thandle_t h, void* buffer, tmsize_t n) {
-    MemoryFile& f = file_of(h);
-    if (!f.out || n < 0) return -1;
-    try {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        const std::uint64_t end = f.at + std::uint64_t(n);
-        if (f.at == f.out->size()) {
-            f.out->insert(f.out->end(), bytes, bytes + n);  // the usual case: strips appended, not zeroed first
-        } else {
-            if (end > f.out->size()) f.out->resize(static_cast<std::size_t>(end));
-            std::memcpy(f.out->data() + f.at, bytes, static_cast<std::size_t>(n));
-        }
-    } catch (...) {
-        return -1;  // out of memory: libtiff reports the failed write
-    }
-    f.at += std::uint64_t(n);
-    return n;
-}
-
-toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
-    MemoryFile& f = file_of(h);
-    const std::uint64_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? f.size() : 0;
-    f.at = base + offset;
-    return f.at;
-}
-
-int close_proc(thandle_t) {
-    return 0;
-}
-toff_t size_proc(thandle_t h) {
-    return file_of(h).size();
-}
-
-// A file being read is already in memory: libtiff may take strips straight from it.
-int map_proc(thandle_t h, void** base, toff_t* size) {
-    MemoryFile& f = file_of(h);
-    if (f.out) return 0;
-    *base = const_cast<std::uint8_t*>(f.in.data());
-    *size = f.in.size();
-    return 1;
-}
-void unmap_proc(thandle_t, void*, toff_t) {}
-
-// Libtiff's messages for one file.
-struct Messages {
-    const std::function<void(const std::string&)>* warn = nullptr;  // may be empty
-    char error[256] = {};
-
-    void warning(const std::string& text) const {
-        if (!warn || !*warn) return;
-        try {
-            (*warn)(text);
-        } catch (...) {  // a warning lost is better than an exception through libtiff
-        }
-    }
-};
-
-std::string formatted(const char* format, va_list ap) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, ap);
-    return text;
-}
-
-int on_error(TIFF*, void* user, const char*, const char* format, va_list ap) {
-    auto* m = static_cast<Messages*>(user);
-    std::vsnprintf(m->error, sizeof m->error, format, ap);
-    return 1;  // handled: the process-wide handler stays silent
-}
-
-int on_warning(TIFF*, void* user, const char*, const char* format, va_list ap) {
-    static_cast<const Messages*>(user)->warning(formatted(format, ap));
-    return 1;
-}
-
-// Messages about no file in particular would go to standard error: silenced once.
-void silence_process_wide_handlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-struct OptionsFreer {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
-
-TiffHandle open_memory(MemoryFile& file, Messages& messages, const char* mode, tmsize_t max_alloc) {
-    silence_process_wide_handlers();
-    std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
-    if (!options) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &messages);
-    if (max_alloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), max_alloc);
-    return TiffHandle(TIFFClientOpenExt("picture", mode, &file, read_proc, write_proc, seek_proc, close_proc, size_proc,
-                                        map_proc, unmap_proc, options.get()));
-}
 
 using Samples = PixelFormat::Samples;
 
@@ -486,11 +358,6 @@ void pack_row(const std::uint8_t* from, std::uint32_t width, int bits, bool grey
 
 namespace {
 
-// A handle freed without writing the directory that TIFFClose would add.
-struct TiffFreer {
-    void operator()(TIFF* tif) const { TIFFCleanup(tif); }
-};
-
 // The fields of a written file that decide how its strips are compressed.
 struct WrittenFields {
     std::uint32_t width = 0, height = 0, rows_per_strip = 1;
@@ -591,38 +458,6 @@ void set_fields(TIFF* tif, Messages& messages, const WrittenFields& w, const Met
     }
 }
 
-// Compresses strips apart from the file's own handle, one thread at a time.
-// libtiff compresses each strip on its own, afresh, so a handle with the same
-// fields makes the same bytes: its file only ever holds the strip in hand.
-class StripCompressor {
-public:
-    explicit StripCompressor(const WrittenFields& w) {
-        memory_.out = &out_;
-        handle_.reset(open_memory(memory_, messages_, "w", 0).release());
-        if (!handle_) throw std::bad_alloc();
-        set_fields(handle_.get(), messages_, w, {}, true);
-    }
-    StripCompressor(const StripCompressor&) = delete;  // libtiff holds the address of memory_
-    StripCompressor& operator=(const StripCompressor&) = delete;
-
-    // Strip number `index`, `bytes` long at `data` (changed in place by a
-    // predictor), compressed into `to`; false on failure, with error() saying why.
-    bool compress(tstrip_t index, std::uint8_t* data, std::size_t bytes, std::vector<std::uint8_t>& to) {
-        out_.clear();
-        memory_.at = 0;
-        if (TIFFWriteEncodedStrip(handle_.get(), index, data, static_cast<tmsize_t>(bytes)) < 0) return false;
-        std::swap(to, out_);
-        return true;
-    }
-    const char* error() const { return messages_.error; }
-
-private:
-    std::vector<std::uint8_t> out_;
-    MemoryFile memory_;
-    Messages messages_;
-    std::unique_ptr<TIFF, TiffFreer> handle_;
-};
-
 // Rows fill strips of our own (libtiff's predictor works in place). On one
 // thread each strip is compressed and appended to `out` once full; on more,
 // the strips a call fills are compressed side by side at its end and then
@@ -635,13 +470,6 @@ public:
     std::vector<std::uint8_t> finish() override;
 
 private:
-    struct Strip {
-        std::vector<std::uint8_t> rows;
-        tstrip_t index = 0;
-        std::size_t bytes = 0;
-        std::vector<std::uint8_t> compressed;
-    };
-
     ImageWriteError failed(const char* otherwise, const char* error = nullptr) const {
         if (!error) error = messages_.error;
         return ImageWriteError(kTiff, error[0] ? error : otherwise);
@@ -658,12 +486,12 @@ private:
     bool grey_ = false;
     std::size_t row_bytes_ = 0;
     std::vector<std::uint8_t> strip_;
-    std::uint32_t strip_rows_ = 0;                               // rows in strip_ so far
-    std::uint32_t rows_done_ = 0;                                // rows already in earlier strips
-    std::vector<Strip> full_;                                    // with more threads: strips filled, not yet compressed
-    std::vector<std::vector<std::uint8_t>> spare_;               // their memory, once written
-    std::vector<std::unique_ptr<StripCompressor>> compressors_;  // with more threads, one each
-    TiffHandle handle_;  // last: closed first, while the file it writes to still exists
+    std::uint32_t strip_rows_ = 0;                   // rows in strip_ so far
+    std::uint32_t rows_done_ = 0;                    // rows already in earlier strips
+    std::vector<PendingStrip> full_;                 // with more threads: strips filled, not yet compressed
+    std::vector<std::vector<std::uint8_t>> spare_;   // their memory, once written
+    std::unique_ptr<StripCompressors> compressors_;  // with more threads
+    TiffHandle handle_;                              // last: closed first, while the file it writes to still exists
 };
 
 TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFormat& f, const Metadata& m,
@@ -698,7 +526,9 @@ TiffEncoder::TiffEncoder(std::int32_t width, std::int32_t height, const PixelFor
     set_fields(tif, messages_, fields_, m, false);
     strip_.resize(row_bytes_ * fields_.rows_per_strip);
     if (threads > 1)
-        for (std::int64_t t = 0; t < threads; ++t) compressors_.push_back(std::make_unique<StripCompressor>(fields_));
+        compressors_ = std::make_unique<StripCompressors>(
+            static_cast<int>(threads),
+            [this](TIFF* member, Messages& said) { set_fields(member, said, fields_, {}, true); });
 }
 
 void TiffEncoder::add_rows(const Bitmap& rows, std::int32_t first, std::int32_t count) {
@@ -720,7 +550,7 @@ void TiffEncoder::strip_done() {
     const std::size_t bytes = row_bytes_ * strip_rows_;
     rows_done_ += strip_rows_;
     strip_rows_ = 0;
-    if (compressors_.empty()) {
+    if (!compressors_) {
         if (TIFFWriteEncodedStrip(handle_.get(), s, strip_.data(), static_cast<tmsize_t>(bytes)) < 0)
             throw failed("cannot write a strip");
         return;
@@ -732,34 +562,14 @@ void TiffEncoder::strip_done() {
     } else {
         next.resize(strip_.size());
     }
-    full_.push_back(Strip{std::exchange(strip_, std::move(next)), s, bytes, {}});
-    if (full_.size() >= kHeldStrips * compressors_.size()) compress_full_strips();
+    full_.push_back(PendingStrip{std::exchange(strip_, std::move(next)), s, bytes, {}});
+    if (full_.size() >= kHeldStrips * std::size_t(compressors_->size())) compress_full_strips();
 }
 
 void TiffEncoder::compress_full_strips() {
     if (full_.empty()) return;
-    std::atomic<std::size_t> next{0};
-    std::atomic<const StripCompressor*> failing{nullptr};
-    const auto work = [&](StripCompressor& compressor) {
-        for (std::size_t i; !failing && (i = next++) < full_.size();) {
-            Strip& strip = full_[i];
-            if (!compressor.compress(strip.index, strip.rows.data(), strip.bytes, strip.compressed))
-                failing = &compressor;
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < compressors_.size(); ++t) {
-            try {
-                helpers.emplace_back(work, std::ref(*compressors_[t]));
-            } catch (const std::system_error&) {
-                break;  // the threads there are share the strips
-            }
-        }
-        work(*compressors_.front());
-    }
-    if (const StripCompressor* c = failing) throw failed("cannot write a strip", c->error());
-    for (Strip& strip : full_) {
+    if (const char* error = compressors_->compress(full_)) throw failed("cannot write a strip", error);
+    for (PendingStrip& strip : full_) {
         if (TIFFWriteRawStrip(handle_.get(), strip.index, strip.compressed.data(),
                               static_cast<tmsize_t>(strip.compressed.size())) < 0)
             throw failed("cannot write a strip");

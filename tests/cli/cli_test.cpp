@@ -415,6 +415,9 @@ TEST_F(CliTest, HelpDocumentsEveryOption) {
     for (const char* word : {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "--merge", "--force",
                              "--unproject", "-merged", "-unprojected", "TEXTURE", "FE.bmp", "Exit status"})
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
+    // Every extension a texture keeps, each with its dot.
+    for (const char* extension : {"(.png,", " .tif,", "\n.tiff,", " .jpg,", " .jpeg)"})
+        EXPECT_NE(result.out.find(extension), std::string::npos) << extension;
 }
 
 // A texture without pixels gives the window's output, the picture as it was,

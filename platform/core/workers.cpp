@@ -1,4 +1,4 @@
-#include "worker_team.h"
+#include "workers.h"
 
 #include <sched.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace orbenza::projection {
+namespace orbenza {
 
 int default_team_size() {
     // More than this gain nothing: copying is bound by memory, and a wave's
@@ -97,4 +97,4 @@ void WorkerTeam::work(int member) {
     }
 }
 
-}  // namespace orbenza::projection
+}  // namespace orbenza
