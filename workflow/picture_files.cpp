@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "bmp.h"
+#include "band_files.h"
 #include "convert.h"
 #include "file_io.h"
 #include "run.h"
@@ -107,56 +107,6 @@ void save_picture(const Picture& picture, const std::string& file_name, const fo
     });
 }
 
-namespace {
-
-// A BMP file written a band of rows at a time, each straight to its place:
-// the file stores rows bottom-up unless its format says top-down.
-class BmpBands {
-public:
-    BmpBands(const Bitmap& like, const std::string& file_name)
-        : file_name_(file_name),
-          headers_(bmp::bmp_headers(like)),
-          height_(like.height()),
-          stride_(like.stride()),
-          top_down_(like.format().top_down) {}
-
-    // Where the rows [first, first + count) start in the file.
-    std::uint64_t offset_of(std::int32_t first, std::int32_t count) const {
-        const std::int64_t stored_first = top_down_ ? first : height_ - first - count;
-        return headers_.size() + static_cast<std::uint64_t>(stored_first) * stride_;
-    }
-
-    void write(const projection::OutputBand& band) {
-        start();
-        file_->write_at(offset_of(band.first, band.count), band.rows.stored_rows());
-        // On the sink's thread while the next band is made: the commit's
-        // flush would otherwise wait for every band's data at the end.
-        file_->flush_written();
-    }
-
-    // A run that gave no band still saves the headers: a picture without rows.
-    void commit() {
-        start();
-        file_->commit();
-    }
-
-private:
-    void start() {
-        if (file_) return;
-        file_ = std::make_unique<FileReplacement>(file_name_);
-        file_->write_at(0, headers_);
-    }
-
-    std::string file_name_;
-    std::vector<std::uint8_t> headers_;
-    std::int64_t height_;
-    std::uint64_t stride_;
-    bool top_down_;
-    std::unique_ptr<FileReplacement> file_;  // made with the first band
-};
-
-}  // namespace
-
 bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::MappingSettings& s,
                                const projection::RunControl& control, const projection::RunTuning& tuning,
                                const std::string& file_name, const SaveSettings& settings) {
@@ -165,41 +115,15 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ma
     // which formats hold it.
     if (!texture || !has_pixels(*texture)) return false;
     const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
-    if (formats::format_for(format, texture->format()) != texture->format()) return false;
-
-    if (format == formats::FileFormat::Bmp) {
-        BmpBands bmp(*texture, file_name);
-        const projection::BandPlacement placement = [&](std::int32_t first, std::int32_t count) {
-            return static_cast<std::size_t>(bmp.offset_of(first, count));
-        };
-        const projection::BandSink sink = [&](const projection::OutputBand& band) { bmp.write(band); };
-        if (!projection::project_in_bands(s, loaded.texture, sink, control, tuning, placement)) return false;
-        throw_if_stopped(control);
-        bmp.commit();
-        return true;
-    }
-
-    if (!formats::ImageEncoder::streams(format)) return false;
-    const formats::WriteOptions options = write_options(settings, file_name);
-    std::optional<formats::ImageEncoder> encoder;  // started with the first band
-    const auto start = [&] {
-        if (!encoder)
-            encoder.emplace(format, texture->width(), texture->height(), texture->format(), loaded.metadata, options);
-    };
+    const std::unique_ptr<BandFile> file =
+        open_band_file(format, *texture, file_name, loaded.metadata, write_options(settings, file_name));
+    if (!file) return false;
     const projection::BandSink sink = [&](const projection::OutputBand& band) {
-        naming(file_name, [&] {
-            start();
-            encoder->add_rows(band.rows, 0, band.count);
-        });
+        naming(file_name, [&] { file->add_band(band); });
     };
-    if (!projection::project_in_bands(s, loaded.texture, sink, control, tuning)) return false;
+    if (!projection::project_in_bands(s, loaded.texture, sink, control, tuning, file->placement())) return false;
     throw_if_stopped(control);
-    naming(file_name, [&] {
-        start();
-        const std::vector<std::uint8_t> bytes = encoder->finish();
-        const std::span<const std::uint8_t> pieces[] = {bytes};
-        replace_file(file_name, pieces);
-    });
+    naming(file_name, [&] { file->commit(); });
     return true;
 }
 
