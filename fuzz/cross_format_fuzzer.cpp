@@ -85,7 +85,8 @@ void round_trip(FileFormat to, const Bitmap& picture, const orbenza::formats::Me
         }
     }();
     check(again.width() == written.width() && again.height() == written.height());
-    if (to == FileFormat::Jpeg) {
+    // JPEG is lossy; PNG alpha is unassociated, so premultiplied colours come back divided by alpha.
+    if (to == FileFormat::Jpeg || (to == FileFormat::Png && metadata.associated_alpha)) {
         check(again.format() == written.format());
         return;
     }
