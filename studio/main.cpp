@@ -1,0 +1,17 @@
+// Orbenza Studio: the painter's window.
+#include <QApplication>
+
+#include <clocale>
+
+#include "messages.h"
+#include "studio_window.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // Qt took the whole locale from the environment; numbers keep the "C" form.
+    std::setlocale(LC_NUMERIC, "C");
+    orbenza::workflow::use_the_users_language();
+    orbenza::studio::StudioWindow window(orbenza::studio::parse_command_line(QApplication::arguments()));
+    window.show();
+    return application.exec();
+}
