@@ -61,7 +61,8 @@ QString failure_text(const std::string& subject) {
 
 struct StudioWindow::Loaded {
     workflow::LoadedTexture texture;
-    Picture display;
+    Picture display;  // the reduced copy
+    QImage shown;     // of the reduced copy
 };
 
 StartOptions parse_command_line(const QStringList& arguments) {
@@ -193,6 +194,7 @@ void StudioWindow::open_texture(const QString& file_name) {
         try {
             loaded->texture = workflow::load_texture(name, {});
             loaded->display.set_bitmap(display_copy(loaded->texture.texture.read_canvas(), kDisplayWidth));
+            loaded->shown = to_image(*loaded->display.bitmap());
         } catch (...) {
             error = failure_text(name);
         }
@@ -206,7 +208,7 @@ void StudioWindow::finish_open(const QString& file_name, std::shared_ptr<Loaded>
     end_busy();
     if (error.isEmpty()) {
         texture_name_ = file_name;
-        texture_view_->set_image(to_image(*loaded->display.bitmap()));
+        texture_view_->set_image(loaded->shown);
         display_texture_ = std::shared_ptr<const Picture>(loaded, &loaded->display);
         texture_ = std::shared_ptr<const workflow::LoadedTexture>(loaded, &loaded->texture);
         setWindowTitle(tr("%1 — Orbenza Studio").arg(QFileInfo(file_name).fileName()));

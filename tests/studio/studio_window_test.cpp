@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -149,26 +150,30 @@ TEST_F(StudioTest, TheProjectionViewFollowsTheAnglesTypedLast) {
 TEST_F(StudioTest, CtrlSSavesBesideTheTextureWhatTheCommandLineSaves) {
     struct Case {
         const char* texture;
-        const char* latitude;
+        const char* typed;     // latitude as typed, in a French window
+        const char* latitude;  // as orbenza-cli is given it
         const char* longitude;
     };
     const Case cases[] = {
-        {"earth.png", "30.5", "180"}, {"earth.png", "-60", "12"},  // a second save starts from the texture again
-        {"earth.bmp", "30.5", "180"}, {"earth.bmp", "-60", "12"},
-        {"earth.jpg", "30.5", "180"},  // made whole in memory, not in bands
-        {"earth.jpg", "-60", "12"},
+        {"earth.png", "30.5", "30.5", "180"},
+        {"earth.png", "-60", "-60", "12"},  // a second save starts from the texture again
+        {"earth.bmp", "30,5", "30.5", "180"},
+        {"earth.bmp", "-60", "-60", "12"},
+        {"earth.jpg", "30.5", "30.5", "180"},  // made whole in memory, not in bands
+        {"earth.jpg", "-60", "-60", "12"},
     };
     write_picture(gradient_picture(80, 40), folder_ / "earth.png");
     write_picture(gradient_picture(80, 40), folder_ / "earth.bmp");
     write_picture(gradient_picture(80, 40), folder_ / "earth.jpg");
     TestWindow window;
+    window.setLocale(QLocale(QLocale::French, QLocale::France));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.texture) + " at " + c.latitude + ", " + c.longitude);
+        SCOPED_TRACE(std::string(c.texture) + " at " + c.typed + ", " + c.longitude);
         const std::string texture = folder_ / c.texture;
         if (window.texture_name().toStdString() != texture) Open(window, texture);
-        window.latitude_field()->setText(c.latitude);
+        window.latitude_field()->setText(c.typed);
         window.longitude_field()->setText(c.longitude);
         QSignalSpy saved(&window, &StudioWindow::saved);
         QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
