@@ -152,17 +152,19 @@ TEST(PngResolution, OnlyWhatPhysHoldsIsWritten) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORBENZA_ASAN 1
+// The sanitizers' allocators end the process on an allocation they cannot make
+// instead of throwing std::bad_alloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORBENZA_SANITIZED_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORBENZA_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORBENZA_SANITIZED_ALLOCATOR 1
 #endif
 #endif
 
 TEST(PngMemory, RunningOutIsTheProgramsMessageNamingThePicturesSize) {
-#ifdef ORBENZA_ASAN
-    GTEST_SKIP() << "the address sanitizer ends the process on an allocation it cannot make";
+#ifdef ORBENZA_SANITIZED_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on an allocation it cannot make";
 #endif
     // Its output alone, reserved at half the pixels, is beyond any machine.
     const PixelFormat format = sample_format(S::Rgba, 16);
