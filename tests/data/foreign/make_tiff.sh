@@ -128,10 +128,8 @@ tiffcp -c jpeg:90 -r 16 grey8.tif "$out/jpeg_grey8.tif"
 # colour map netpbm makes (8-bit values repeated in both bytes) mended so
 # that each entry's low byte is 255 less its high byte.
 PATTERN=$here/make_pattern.py python3 - <<'EOF'
-import importlib.util, os
-spec = importlib.util.spec_from_file_location("pattern", os.environ["PATTERN"])
-p = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(p)
+import os, runpy, types
+p = types.SimpleNamespace(**runpy.run_path(os.environ["PATTERN"]))
 with open("palette.ppm", "wb") as f:
     f.write(f"P6\n{p.W} {p.H}\n255\n".encode())
     for y in range(p.H):
