@@ -39,6 +39,11 @@ struct RunControl {
     // run ends with `Stopped` as a failure at that point would end it. May be
     // null.
     const std::atomic<bool>* stop = nullptr;
+
+    // Throws Stopped once a stop was asked for.
+    void throw_if_stopped() const {
+        if (stop && stop->load(std::memory_order_relaxed)) throw Stopped();
+    }
 };
 
 // The run of `s` from `texture` into `output`, in memory. Throws the

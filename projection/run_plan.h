@@ -63,9 +63,7 @@ public:
     Progress(std::int32_t c, const RunControl& control) : c_(c), control_(control) {}
 
     // Throws Stopped when the run was asked to stop.
-    void check_stop() const {
-        if (control_.stop && control_.stop->load(std::memory_order_relaxed)) throw Stopped();
-    }
+    void check_stop() const { control_.throw_if_stopped(); }
 
     // Tells the progress of the columns up to x, after hearing a stop request.
     void show_through(std::int32_t x) {

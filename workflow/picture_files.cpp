@@ -45,11 +45,6 @@ auto naming(const std::string& file_name, Step&& step) {
     }
 }
 
-// Called before a save commits: a stop asked for after the run's last check still saves nothing.
-void throw_if_stopped(const projection::RunControl& control) {
-    if (control.stop && control.stop->load()) throw Stopped();
-}
-
 // The write options of `file_name`: its warnings name it.
 formats::WriteOptions write_options(const SaveSettings& settings, const std::string& file_name) {
     formats::WriteOptions options = settings.write;
@@ -122,7 +117,7 @@ bool project_and_save_in_bands(const LoadedTexture& loaded, const projection::Ma
         naming(file_name, [&] { file->add_band(band); });
     };
     if (!projection::project_in_bands(s, loaded.texture, sink, control, tuning, file->placement())) return false;
-    throw_if_stopped(control);
+    control.throw_if_stopped();  // a stop asked for after the run's last check still saves nothing
     naming(file_name, [&] { file->commit(); });
     return true;
 }
@@ -152,7 +147,7 @@ void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::str
     const projection::MappingSettings s = settings_for(angles, loaded.texture);
     if (project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) return;
     projection::project_in_memory(s, loaded.texture, loaded.output, control, tuning);
-    throw_if_stopped(control);
+    control.throw_if_stopped();
     save_picture(loaded.output, file_name, loaded.metadata, settings);
 }
 

@@ -24,10 +24,6 @@ auto about(const std::string& file, Step&& step) -> decltype(step()) {
     }
 }
 
-void throw_if_stopped(const projection::RunControl& control) {
-    if (control.stop && control.stop->load()) throw Stopped();
-}
-
 // A picture that is a bitmap, read from `file` in any format we know.
 LoadedTexture load_bitmap(const RoundTripSettings& settings, const std::string& file) {
     return about(file, [&] {
@@ -41,7 +37,7 @@ LoadedTexture load_bitmap(const RoundTripSettings& settings, const std::string& 
 void save(const RoundTripSettings& settings, const LoadedTexture& loaded, const std::string& file,
           const projection::RunControl& control) {
     about(file, [&] {
-        throw_if_stopped(control);
+        control.throw_if_stopped();
         save_picture(loaded.texture, file, loaded.metadata, settings.save);
     });
 }
@@ -82,7 +78,7 @@ void unproject_file(const std::string& projection_name, const Angles& angles, co
                     const RoundTripSettings& settings, const projection::RunControl& control) {
     LoadedTexture projected = load_bitmap(settings, projection_name);
     Bitmap rebuilt = about(projection_name, [&] {
-        throw_if_stopped(control);
+        control.throw_if_stopped();
         return projection::unproject(settings_for(angles, projected.texture), *projected.texture.bitmap(),
                                      settings.tuning);
     });
