@@ -25,6 +25,8 @@ inline constexpr std::string_view kStreamReadError = "Erreur de lecture du flux"
 inline constexpr std::string_view kStreamWriteError = "Erreur d'écriture dans le flux";
 inline constexpr std::string_view kCannotOpenFile = "Impossible d'ouvrir le fichier %s";
 inline constexpr std::string_view kCannotCreateFile = "Impossible de créer le fichier %s";
+// %s is the folder's name.
+inline constexpr std::string_view kCannotCreateFolder = "Impossible de créer le dossier %s";
 
 // --- pictures: %s is the extension as typed --------------------------------------------------
 inline constexpr std::string_view kUnknownGraphicExtension = "Extension de fichier graphique inconnue (.%s)";

@@ -30,6 +30,7 @@ const TextCase kTexts[] = {
     {"kStreamWriteError", kStreamWriteError, "Erreur d'écriture dans le flux"},
     {"kCannotOpenFile", kCannotOpenFile, "Impossible d'ouvrir le fichier %s"},
     {"kCannotCreateFile", kCannotCreateFile, "Impossible de créer le fichier %s"},
+    {"kCannotCreateFolder", kCannotCreateFolder, "Impossible de créer le dossier %s"},
     // pictures
     {"kUnknownGraphicExtension", kUnknownGraphicExtension, "Extension de fichier graphique inconnue (.%s)"},
     {"kInvalidBitmap", kInvalidBitmap, "Image bitmap incorrecte"},
