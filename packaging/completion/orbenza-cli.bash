@@ -1,0 +1,31 @@
+# bash completion for orbenza-cli
+
+_orbenza_cli() {
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        --latitude | --longitude | --scroll | --threads | --compression | --quality)
+            return
+            ;;
+        -o | --output)
+            _filedir
+            return
+            ;;
+        --merge)
+            _filedir '@(bmp|png|tif|tiff|jpg|jpeg)'
+            return
+            ;;
+        -h | --help | --version)
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--help --latitude --longitude --scroll --output --threads
+            --compression --quality --quiet --verbose --version --merge --force --unproject' -- "$cur"))
+        return
+    fi
+    _filedir '@(bmp|png|tif|tiff|jpg|jpeg)'
+} &&
+    complete -F _orbenza_cli orbenza-cli
