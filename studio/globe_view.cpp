@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace orbenza::studio {
 
@@ -13,19 +14,19 @@ namespace {
 
 constexpr float kPi = float(SphereFrame::kPi);
 
-// atan2 from a polynomial of atan on [0, 1]: within 1e-5 radians.
+// atan2 from a polynomial of atan on [0, 1]: within 1e-5 radians. Without
+// branches, so that a row's loop runs on vector registers.
 inline float fast_atan2(float y, float x) {
     const float ax = std::fabs(x);
     const float ay = std::fabs(y);
-    const float big = std::max(ax, ay);
-    if (big == 0) return 0;
+    const float big = std::max(std::max(ax, ay), 1e-30f);
     const float z = std::min(ax, ay) / big;
     const float z2 = z * z;
     float a =
         z * (0.99997726f +
              z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f - 0.0117212f * z2)))));
-    if (ay > ax) a = kPi / 2 - a;
-    if (x < 0) a = kPi - a;
+    a = ay > ax ? kPi / 2 - a : a;
+    a = x < 0 ? kPi - a : a;
     return y < 0 ? -a : a;
 }
 
@@ -35,18 +36,21 @@ QImage render_globe(const QImage& texture, const SphereFrame& frame, int diamete
     QImage globe(diameter, diameter, QImage::Format_RGBA8888);
     globe.fill(Qt::transparent);
     if (texture.isNull() || diameter <= 0) return globe;
-    const int width = texture.width();
-    const int height = texture.height();
+    const float width = float(texture.width());
+    const float height = float(texture.height());
     const float sp = float(frame.sp());
     const float cp = float(frame.cp());
-    const float shift = float(frame.shift());
+    const float shift = float(frame.shift() - std::floor(frame.shift()));
     const float half = float(diameter) / 2;
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(texture.constBits());
+    const auto line = std::ptrdiff_t(texture.bytesPerLine() / 4);
+    std::vector<std::int32_t> sources(std::size_t(diameter), 0);
     for (int row = 0; row < diameter; ++row) {
         const float y = (half - (float(row) + 0.5f)) / half;
         const float span = std::sqrt(std::max(0.0f, 1 - y * y)) * half;
         const int first = std::max(0, int(std::ceil(half - span - 0.5f)));
         const int last = std::min(diameter, int(std::floor(half + span - 0.5f)) + 1);
-        auto* out = reinterpret_cast<std::uint32_t*>(globe.scanLine(row));
+        // Where each pixel reads, then the reads.
         for (int column = first; column < last; ++column) {
             const float x = (float(column) + 0.5f - half) / half;
             // The projection's sphere point seen there, turned onto the texture's.
@@ -57,12 +61,15 @@ QImage render_globe(const QImage& texture, const SphereFrame& frame, int diamete
             const float q = fast_atan2(ty, tx);
             const float phi = fast_atan2(tz, std::sqrt(tx * tx + ty * ty));
             float fx = 1 - q / (2 * kPi) - shift;
-            fx -= std::floor(fx);
+            fx -= float(int(fx));  // shift is within a turn: fx is in (-2, 2)
+            fx = fx < 0 ? fx + 1 : fx;
             const float fy = 0.5f - phi / kPi;
-            const int tx_pixel = std::min(width - 1, int(fx * float(width)));
-            const int ty_pixel = std::clamp(int(fy * float(height)), 0, height - 1);
-            std::memcpy(out + column, texture.constScanLine(ty_pixel) + 4 * std::size_t(tx_pixel), 4);
+            const int source_x = int(std::min(width - 1, fx * width));
+            const int source_y = int(std::clamp(fy * height, 0.0f, height - 1));
+            sources[std::size_t(column)] = std::int32_t(source_y * line + source_x);
         }
+        auto* out = reinterpret_cast<std::uint32_t*>(globe.scanLine(row));
+        for (int column = first; column < last; ++column) out[column] = pixels[sources[std::size_t(column)]];
     }
     return globe;
 }
