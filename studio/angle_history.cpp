@@ -74,6 +74,8 @@ void AngleHistory::commit(const QString& description) {
 }
 
 void AngleHistory::commit_typed() {
+    // A text that is no angle is left to be mended; it is not a step.
+    if (!angles()) return;
     commit(QString::fromStdString(workflow::translated("Type angles")));
 }
 
@@ -102,8 +104,9 @@ void AngleHistory::set_fields(const AngleTexts& to) {
     scroll_->setText(to.scroll);
 }
 
-QString AngleHistory::text_of(double degrees) {
-    double rounded = std::round(degrees * 1e6) / 1e6;
+QString AngleHistory::text_of(double degrees, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    double rounded = std::round(degrees * scale) / scale;
     if (rounded == 0) rounded = 0;  // no "-0"
     return QString::number(rounded, 'f', QLocale::FloatingPointShortest);
 }

@@ -52,8 +52,8 @@ public:
     void show(const AngleTexts& texts);
 
     // An angle as the fields show it: the shortest text that reads back as
-    // `degrees`, rounded to a millionth of a degree.
-    static QString text_of(double degrees);
+    // `degrees` rounded to `decimals` places.
+    static QString text_of(double degrees, int decimals = 6);
 
 private:
     void commit_typed();

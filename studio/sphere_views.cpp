@@ -92,8 +92,9 @@ SphereViews::SphereViews(TextureView* texture, ProjectionView* projection, Globe
     connect(texture_, &TextureView::picked, this, [this](Fraction point) { pick_pole(point); });
     connect(globe_, &GlobeView::turned, this, [this](double latitude, double longitude, bool finished) {
         AngleTexts to = history_->texts();
-        to.latitude = AngleHistory::text_of(latitude);
-        to.longitude = AngleHistory::text_of(longitude);
+        // A pixel of the globe turns it by a few tenths of a degree.
+        to.latitude = AngleHistory::text_of(latitude, 2);
+        to.longitude = AngleHistory::text_of(longitude, 2);
         if (finished)
             history_->change(to, translated("Turn the globe"));
         else
