@@ -84,6 +84,7 @@ BENCHMARK(BM_ProjectionView)
     ->Args({2048, 0})
     ->Args({kViewWidth, 0})
     ->Args({2048, 1})
+    ->Args({kViewWidth, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -112,4 +113,11 @@ BENCHMARK(BM_BothViews)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    reduced_copy();  // made at load, not timed
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
