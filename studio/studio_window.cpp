@@ -30,6 +30,8 @@
 #include "picture_files.h"
 #include "picture_view.h"
 #include "run.h"
+#include "sphere_views.h"
+#include "texture_view.h"
 #include "worker_team.h"
 
 namespace orbenza::studio {
@@ -154,12 +156,7 @@ void StudioWindow::build_views(const StartOptions& options) {
     longitude_ = add_field(tr(" Longitude "), options.longitude);
     scroll_ = add_field(tr(" Scroll "), options.scroll);
 
-    splitter_ = new QSplitter(Qt::Horizontal, this);
-    texture_view_ = new PictureView(splitter_);
-    projection_view_ = new PictureView(splitter_);
-    splitter_->addWidget(texture_view_);
-    splitter_->addWidget(projection_view_);
-    setCentralWidget(splitter_);
+    build_sphere_views(angles);
 }
 
 const QImage& StudioWindow::texture_image() const {
@@ -208,7 +205,8 @@ void StudioWindow::finish_open(const QString& file_name, std::shared_ptr<Loaded>
     end_busy();
     if (error.isEmpty()) {
         texture_name_ = file_name;
-        texture_view_->set_image(loaded->shown);
+        sphere_views_->set_texture(loaded->shown,
+                                   QSize(loaded->texture.texture.width(), loaded->texture.texture.height()));
         display_texture_ = std::shared_ptr<const Picture>(loaded, &loaded->display);
         texture_ = std::shared_ptr<const workflow::LoadedTexture>(loaded, &loaded->texture);
         setWindowTitle(tr("%1 — Orbenza Studio").arg(QFileInfo(file_name).fileName()));

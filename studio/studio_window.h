@@ -19,6 +19,8 @@ class QMenu;
 class QProgressBar;
 class QSplitter;
 class QThread;
+class QToolBar;
+class QUndoStack;
 
 namespace orbenza {
 class Picture;
@@ -30,7 +32,11 @@ struct Angles;
 
 namespace orbenza::studio {
 
-class PictureView;
+class AngleHistory;
+class GlobeView;
+class ProjectionView;
+class SphereViews;
+class TextureView;
 
 // What the command line asks for: the angles as texts (orbenza-cli's
 // defaults) and a texture to open, if any.
@@ -68,6 +74,9 @@ public:
     QLineEdit* latitude_field() const { return latitude_; }
     QLineEdit* longitude_field() const { return longitude_; }
     QLineEdit* scroll_field() const { return scroll_; }
+    TextureView* texture_view() const { return texture_view_; }
+    GlobeView* globe_view() const { return globe_view_; }
+    SphereViews* sphere_views() const { return sphere_views_; }
 
 signals:
     void texture_opened(const QString& file_name);
@@ -87,6 +96,9 @@ private:
 
     void build_actions();
     void build_views(const StartOptions& options);
+    // The views of the sphere, the angles' undo history, and the Edit, View
+    // and Angles menus that act on them (studio_window_views.cpp).
+    void build_sphere_views(QToolBar* angles);
     void choose_texture();
     void finish_open(const QString& file_name, std::shared_ptr<Loaded> loaded, const QString& error);
     void request_projection();
@@ -104,8 +116,12 @@ private:
     // Runs `work` on a thread of its own; the window waits for it when closed.
     void run_worker(std::function<void()> work);
 
-    PictureView* texture_view_ = nullptr;
-    PictureView* projection_view_ = nullptr;
+    TextureView* texture_view_ = nullptr;
+    ProjectionView* projection_view_ = nullptr;
+    GlobeView* globe_view_ = nullptr;
+    QUndoStack* undo_stack_ = nullptr;
+    AngleHistory* angle_history_ = nullptr;
+    SphereViews* sphere_views_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QLineEdit* latitude_ = nullptr;
     QLineEdit* longitude_ = nullptr;
