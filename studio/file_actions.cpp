@@ -75,7 +75,7 @@ void StudioWindow::build_file_actions(QMenu* file) {
     save_as_action_ =
         file->addAction(QIcon::fromTheme(QStringLiteral("document-save-as")),
                         shown(translated("Save Projection &As...")), this, &StudioWindow::save_projection_as);
-    save_as_action_->setShortcut(QKeySequence::SaveAs);
+    save_as_action_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);  // QKeySequence::SaveAs is empty on some desktops
     save_as_action_->setEnabled(false);
     file->addSeparator();
     merge_action_ = file->addAction(QIcon::fromTheme(QStringLiteral("document-import")),
