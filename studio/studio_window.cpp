@@ -30,6 +30,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/resource.h>
+
 #include "loaded_texture.h"
 #include "messages.h"
 #include "output_names.h"
@@ -46,6 +48,7 @@ namespace {
 using workflow::translated;
 
 constexpr int kRecentFiles = 8;
+constexpr int kWorkerNice = 5;  // added to the nice value of the threads that read, project and write
 
 QSettings settings() {
     return studio_settings();
@@ -501,7 +504,14 @@ void StudioWindow::closeEvent(QCloseEvent* event) {
 
 void StudioWindow::run_worker(std::function<void()> work) {
     workers_.removeAll(QPointer<QThread>());
-    QThread* worker = QThread::create(std::move(work));
+    QThread* worker = QThread::create([work = std::move(work)] {
+        // On 2 busy cores a worker as urgent as the window kept its repaints
+        // waiting for a processor (50 to 130 ms at a 16384 texture's load);
+        // a lower priority, which the run's own threads inherit, lets the
+        // window go first. On Linux this sets the calling thread's alone.
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + kWorkerNice);
+        work();
+    });
     worker->setParent(this);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     workers_.append(worker);
