@@ -121,6 +121,7 @@ StudioWindow::StudioWindow(const StartOptions& options, QWidget* parent) : QMain
 StudioWindow::~StudioWindow() {
     if (projection_stop_) *projection_stop_ = true;
     if (job_stop_) *job_stop_ = true;
+    if (!merge_file_.isEmpty()) QFile::remove(merge_file_);  // a merge previewed, never saved
     for (const QPointer<QThread>& worker : std::as_const(workers_))
         if (worker) worker->wait();
 }
