@@ -12,7 +12,7 @@ build="$here/build"
 
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev libxcb1-dev
+  qt6-base-dev qt6-translations-l10n libgl-dev libxcb1-dev
   libcli11-dev libsleef-dev
   libpng-dev libtiff-dev libturbojpeg0-dev help2man gettext
   googletest libgtest-dev libgmock-dev libbenchmark-dev

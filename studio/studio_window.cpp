@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCommandLineParser>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,23 +16,30 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
+#include <QUndoStack>
 
 #include <exception>
 #include <string>
 #include <utility>
 
+#include <sys/resource.h>
+
+#include "loaded_texture.h"
 #include "messages.h"
 #include "output_names.h"
 #include "picture_files.h"
 #include "picture_view.h"
 #include "run.h"
 #include "sphere_views.h"
+#include "studio_texts.h"
 #include "texture_view.h"
 #include "worker_team.h"
 
@@ -38,56 +47,48 @@ namespace orbenza::studio {
 
 namespace {
 
+using workflow::translated;
+
 constexpr int kRecentFiles = 8;
+constexpr int kWorkerNice = 5;  // added to the nice value of the threads that read, project and write
 
 QSettings settings() {
-    return QSettings(QStringLiteral("Orbenza"), QStringLiteral("Orbenza Studio"));
-}
-
-std::string local_name(const QString& file_name) {
-    return QFile::encodeName(file_name).toStdString();
-}
-
-// A failure as the user reads it: the workflow's line, in the user's language.
-QString failure_text(const std::string& subject) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromStdString(workflow::line(workflow::message_of(subject, e)));
-    } catch (...) {
-        return QString::fromStdString(subject) + QStringLiteral(": unexpected failure");
-    }
+    return studio_settings();
 }
 
 }  // namespace
 
-struct StudioWindow::Loaded {
-    workflow::LoadedTexture texture;
-    Picture display;  // the reduced copy
-    QImage shown;     // of the reduced copy
-};
+QSettings studio_settings() {
+    return QSettings(QStringLiteral("Orbenza"), QStringLiteral("Orbenza Studio"));
+}
+
+QString failure_text(const std::string& subject) {
+    try {
+        throw;
+    } catch (const workflow::Message& message) {
+        return shown(workflow::line(message));
+    } catch (const std::exception& e) {
+        return shown(workflow::line(workflow::message_of(subject, e)));
+    } catch (...) {
+        return shown(workflow::line({subject, workflow::english("unexpected failure"), {}, {}}));
+    }
+}
 
 StartOptions parse_command_line(const QStringList& arguments) {
     StartOptions options;
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QCoreApplication::translate("orbenza-studio", "Projects an equirectangular texture about a new pole."));
+    parser.setApplicationDescription(shown(translated("Projects an equirectangular texture about a new pole.")));
     parser.addHelpOption();
-    const QCommandLineOption latitude(
-        QStringLiteral("latitude"),
-        QCoreApplication::translate("orbenza-studio", "Texture latitude brought to the north pole, degrees"),
-        QStringLiteral("DEG"), options.latitude);
-    const QCommandLineOption longitude(QStringLiteral("longitude"),
-                                       QCoreApplication::translate("orbenza-studio", "Longitude shift, degrees"),
+    const QCommandLineOption latitude(QStringLiteral("latitude"),
+                                      shown(translated("Texture latitude brought to the north pole, degrees")),
+                                      QStringLiteral("DEG"), options.latitude);
+    const QCommandLineOption longitude(QStringLiteral("longitude"), shown(translated("Longitude shift, degrees")),
                                        QStringLiteral("DEG"), options.longitude);
-    const QCommandLineOption scroll(QStringLiteral("scroll"),
-                                    QCoreApplication::translate("orbenza-studio", "Turn about the new pole, degrees"),
+    const QCommandLineOption scroll(QStringLiteral("scroll"), shown(translated("Turn about the new pole, degrees")),
                                     QStringLiteral("DEG"), options.scroll);
     parser.addOptions({latitude, longitude, scroll});
-    parser.addPositionalArgument(
-        QStringLiteral("TEXTURE"),
-        QCoreApplication::translate("orbenza-studio", "Texture to open (BMP, PNG, TIFF, JPEG)"),
-        QStringLiteral("[TEXTURE]"));
+    parser.addPositionalArgument(QStringLiteral("TEXTURE"), shown(translated("Texture to open (BMP, PNG, TIFF, JPEG)")),
+                                 QStringLiteral("[TEXTURE]"));
     parser.process(arguments);
     options.latitude = parser.value(latitude);
     options.longitude = parser.value(longitude);
@@ -97,14 +98,20 @@ StartOptions parse_command_line(const QStringList& arguments) {
 }
 
 StudioWindow::StudioWindow(const StartOptions& options, QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(tr("Orbenza Studio"));
+    setWindowTitle(shown(translated("Orbenza Studio")));
+    undo_stack_ = new QUndoStack(this);
     build_actions();
     build_views(options);
+    setAcceptDrops(true);
     progress_ = new QProgressBar(this);
     progress_->setMaximumWidth(200);
     progress_->hide();
     statusBar()->addPermanentWidget(progress_);
-    statusBar()->showMessage(tr("Open a texture to begin"));
+    cancel_ = new QPushButton(shown(translated("Cancel")), this);
+    cancel_->hide();
+    connect(cancel_, &QPushButton::clicked, this, &StudioWindow::cancel_work);
+    statusBar()->addPermanentWidget(cancel_);
+    statusBar()->showMessage(shown(translated("Open a texture to begin")));
 
     const QSettings stored = settings();
     if (!restoreGeometry(stored.value(QStringLiteral("geometry")).toByteArray())) resize(1100, 560);
@@ -114,35 +121,39 @@ StudioWindow::StudioWindow(const StartOptions& options, QWidget* parent) : QMain
 }
 
 StudioWindow::~StudioWindow() {
-    closing_ = true;
     if (projection_stop_) *projection_stop_ = true;
+    if (job_stop_) *job_stop_ = true;
+    if (!merge_file_.isEmpty()) QFile::remove(merge_file_);  // a merge previewed, never saved
     for (const QPointer<QThread>& worker : std::as_const(workers_))
         if (worker) worker->wait();
 }
 
 void StudioWindow::build_actions() {
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    open_action_ = file->addAction(QIcon::fromTheme(QStringLiteral("document-open")), tr("&Open…"), this,
-                                   &StudioWindow::choose_texture);
+    QMenu* file = menuBar()->addMenu(shown(translated("&File")));
+    open_action_ = file->addAction(QIcon::fromTheme(QStringLiteral("document-open")), shown(translated("&Open...")),
+                                   this, &StudioWindow::choose_texture);
     open_action_->setShortcut(QKeySequence::Open);
-    recent_menu_ = file->addMenu(tr("Open &Recent"));
-    save_action_ = file->addAction(QIcon::fromTheme(QStringLiteral("document-save")), tr("&Save Projection"), this,
-                                   &StudioWindow::save_projection);
+    recent_menu_ = file->addMenu(shown(translated("Open &Recent")));
+    save_action_ = file->addAction(QIcon::fromTheme(QStringLiteral("document-save")),
+                                   shown(translated("&Save Projection")), this, &StudioWindow::save_projection);
     save_action_->setShortcut(QKeySequence::Save);
-    save_action_->setStatusTip(tr("Save the full-size projection beside the texture"));
+    save_action_->setStatusTip(shown(translated("Save the full-size projection beside the texture")));
     save_action_->setEnabled(false);
+    build_file_actions(file);
     file->addSeparator();
-    QAction* quit = file->addAction(tr("&Quit"), this, &QWidget::close);
+    QAction* quit = file->addAction(shown(translated("&Quit")), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
 
-    QToolBar* tools = addToolBar(tr("File"));
+    QToolBar* tools = addToolBar(shown(translated("File")));
     tools->setObjectName(QStringLiteral("file_toolbar"));
     tools->addAction(open_action_);
     tools->addAction(save_action_);
+    tools->addAction(merge_action_);
+    tools->addAction(edit_action_);
 }
 
 void StudioWindow::build_views(const StartOptions& options) {
-    QToolBar* angles = addToolBar(tr("Angles"));
+    QToolBar* angles = addToolBar(shown(translated("Angles")));
     angles->setObjectName(QStringLiteral("angle_toolbar"));
     const auto add_field = [&](const QString& label, const QString& text) {
         angles->addWidget(new QLabel(label, angles));
@@ -152,9 +163,9 @@ void StudioWindow::build_views(const StartOptions& options) {
         connect(field, &QLineEdit::textChanged, this, &StudioWindow::request_projection);
         return field;
     };
-    latitude_ = add_field(tr(" Latitude "), options.latitude);
-    longitude_ = add_field(tr(" Longitude "), options.longitude);
-    scroll_ = add_field(tr(" Scroll "), options.scroll);
+    latitude_ = add_field(shown(translated(" Latitude ")), options.latitude);
+    longitude_ = add_field(shown(translated(" Longitude ")), options.longitude);
+    scroll_ = add_field(shown(translated(" Scroll ")), options.scroll);
 
     build_sphere_views(angles);
 }
@@ -169,9 +180,9 @@ const QImage& StudioWindow::projection_image() const {
 
 void StudioWindow::choose_texture() {
     QSettings stored = settings();
-    const QString file_name =
-        QFileDialog::getOpenFileName(this, tr("Open Texture"), stored.value(QStringLiteral("lastFolder")).toString(),
-                                     tr("Textures (*.bmp *.png *.tif *.tiff *.jpg *.jpeg);;All files (*)"));
+    const QString file_name = QFileDialog::getOpenFileName(
+        this, shown(translated("Open Texture")), stored.value(QStringLiteral("lastFolder")).toString(),
+        shown(translated("Textures (*.bmp *.png *.tif *.tiff *.jpg *.jpeg);;All files (*)")));
     if (file_name.isEmpty()) return;
     stored.setValue(QStringLiteral("lastFolder"), QFileInfo(file_name).absolutePath());
     open_texture(file_name);
@@ -183,7 +194,8 @@ void StudioWindow::open_texture(const QString& file_name) {
         return;
     }
     loading_ = true;
-    show_busy(tr("Opening %1…").arg(file_name), 0);
+    load_cancelled_ = false;
+    show_busy(shown(translated("Opening %s...", {utf8(file_name)})), 0);
     run_worker([this, file_name] {
         auto loaded = std::make_shared<Loaded>();
         QString error;
@@ -203,25 +215,38 @@ void StudioWindow::open_texture(const QString& file_name) {
 void StudioWindow::finish_open(const QString& file_name, std::shared_ptr<Loaded> loaded, const QString& error) {
     loading_ = false;
     end_busy();
-    if (error.isEmpty()) {
-        texture_name_ = file_name;
-        sphere_views_->set_texture(loaded->shown,
-                                   QSize(loaded->texture.texture.width(), loaded->texture.texture.height()));
-        display_texture_ = std::shared_ptr<const Picture>(loaded, &loaded->display);
-        texture_ = std::shared_ptr<const workflow::LoadedTexture>(loaded, &loaded->texture);
-        setWindowTitle(tr("%1 — Orbenza Studio").arg(QFileInfo(file_name).fileName()));
-        save_action_->setEnabled(!saving_);
+    if (std::exchange(load_cancelled_, false)) {
+        // The texture shown stays; a file asked for since is read now.
+    } else if (error.isEmpty()) {
+        show_texture(file_name, std::move(loaded));
+        saved_angles_ = angle_texts();
         remember_recent(file_name);
-        statusBar()->showMessage(tr("Opened %1 (%2 × %3)")
-                                     .arg(file_name)
-                                     .arg(loaded->texture.texture.width())
-                                     .arg(loaded->texture.texture.height()));
         emit texture_opened(file_name);
-        request_projection();
     } else {
         report(error);
     }
     if (!next_open_.isEmpty()) open_texture(std::exchange(next_open_, QString()));
+}
+
+void StudioWindow::show_texture(const QString& file_name, std::shared_ptr<Loaded> loaded) {
+    texture_name_ = file_name;
+    sphere_views_->set_texture(loaded->shown, QSize(loaded->texture.texture.width(), loaded->texture.texture.height()));
+    display_texture_ = std::shared_ptr<const Picture>(loaded, &loaded->display);
+    texture_ = std::shared_ptr<const workflow::LoadedTexture>(loaded, &loaded->texture);
+    shown_texture_ = std::move(loaded);
+    setWindowTitle(shown(translated("%s - Orbenza Studio", {utf8(QFileInfo(file_name).fileName())})));
+    save_action_->setEnabled(!saving_);
+    save_as_action_->setEnabled(!saving_);
+    merge_action_->setEnabled(!saving_);
+    edit_action_->setEnabled(!saving_);
+    statusBar()->showMessage(
+        shown(translated("Opened %s (%s x %s)", {utf8(file_name), std::to_string(texture_->texture.width()),
+                                                 std::to_string(texture_->texture.height())})));
+    request_projection();
+}
+
+QStringList StudioWindow::angle_texts() const {
+    return {latitude_->text(), longitude_->text(), scroll_->text()};
 }
 
 std::string StudioWindow::field_text(const QLineEdit& field) const {
@@ -291,23 +316,48 @@ void StudioWindow::finish_projection(std::uint64_t generation, const QImage& ima
     emit projection_shown();
 }
 
-void StudioWindow::save_projection() {
-    if (!texture_ || saving_) return;
-    workflow::Angles typed{};
-    std::string output;
+QString StudioWindow::default_projection_name() {
     try {
-        typed = angles();
-        output =
-            workflow::default_output_name(local_name(texture_name_), field_text(*latitude_), field_text(*longitude_));
+        return from_local(
+            workflow::default_output_name(local_name(texture_name_), field_text(*latitude_), field_text(*longitude_)));
     } catch (...) {
         report(failure_text({}));
+        return {};
+    }
+}
+
+void StudioWindow::save_projection() {
+    if (!texture_ || saving_) return;
+    const QString output = default_projection_name();
+    if (output.isEmpty()) return;
+    if (is_texture_file(output)) {
+        // Only Save As writes over the texture, once the user named it.
+        report(shown(workflow::line({local_name(output),
+                                     workflow::english("this is the texture's own file; use Save As to replace it"),
+                                     {},
+                                     {}})));
+        return;
+    }
+    formats::WriteOptions write;
+    write.threads = projection::default_team_size();
+    start_save(output, write);
+}
+
+void StudioWindow::start_save(const QString& file_name, const formats::WriteOptions& write) {
+    workflow::Angles typed{};
+    try {
+        typed = angles();
+    } catch (...) {
+        report(failure_text({}));
+        after_save_ = nullptr;
         return;
     }
     saving_ = true;
     save_action_->setEnabled(false);
-    const QString shown_name = QFile::decodeName(QByteArray::fromStdString(output));
-    show_busy(tr("Saving %1…").arg(shown_name), 100);
-    run_worker([this, typed, output, shown_name, texture = texture_] {
+    const std::string output = local_name(file_name);
+    const QStringList texts = angle_texts();
+    show_busy(shown(translated("Saving %s...", {utf8(file_name)})), 100);
+    run_worker([this, typed, output, file_name, texts, write, texture = texture_, stop = new_job_stop()] {
         QString error;
         try {
             // A run starts from the texture as just read: an output saved
@@ -317,7 +367,7 @@ void StudioWindow::save_projection() {
             fresh.output.assign(texture->output);
             fresh.metadata = texture->metadata;
             workflow::SaveSettings save;
-            save.write.threads = projection::default_team_size();
+            save.write = write;
             int shown_percent = -1;
             const auto progress = [this, &shown_percent](std::int32_t column, std::int32_t columns) {
                 const int percent = int(std::int64_t(column) * 100 / columns);
@@ -325,25 +375,64 @@ void StudioWindow::save_projection() {
                 QMetaObject::invokeMethod(
                     this, [this, percent] { progress_->setValue(percent); }, Qt::QueuedConnection);
             };
-            workflow::project_to_file(fresh, typed, output, save, {.progress = progress, .stop = &closing_});
+            workflow::project_to_file(fresh, typed, output, save, {.progress = progress, .stop = stop});
         } catch (...) {
             error = failure_text(output);
         }
         QMetaObject::invokeMethod(
-            this, [this, shown_name, error] { finish_save(shown_name, error); }, Qt::QueuedConnection);
+            this,
+            [this, file_name, texts, error] {
+                if (error.isEmpty()) {
+                    saved_angles_ = texts;
+                    saved_projection_ = file_name;
+                }
+                finish_save(file_name, error);
+            },
+            Qt::QueuedConnection);
     });
 }
 
 void StudioWindow::finish_save(const QString& file_name, const QString& error) {
+    const auto then = std::exchange(after_save_, nullptr);
+    if (!end_job(error)) return;
+    statusBar()->showMessage(shown(translated("Saved %s", {utf8(file_name)})));
+    emit saved(file_name);
+    if (then) then(file_name);
+}
+
+bool StudioWindow::end_job(const QString& error) {
     saving_ = false;
-    save_action_->setEnabled(texture_ != nullptr);
+    const bool stopped = job_stop_ && *job_stop_;
+    job_stop_.reset();
+    for (QAction* action : {save_action_, save_as_action_, merge_action_, edit_action_})
+        action->setEnabled(texture_ != nullptr);
     end_busy();
+    if (stopped) {
+        statusBar()->showMessage(shown(translated("Cancelled")));
+        emit cancelled();
+        return false;
+    }
     if (!error.isEmpty()) {
         report(error);
-        return;
+        return false;
     }
-    statusBar()->showMessage(tr("Saved %1").arg(file_name));
-    emit saved(file_name);
+    return true;
+}
+
+const std::atomic<bool>* StudioWindow::new_job_stop() {
+    job_stop_ = std::make_shared<std::atomic<bool>>(false);
+    return job_stop_.get();
+}
+
+void StudioWindow::cancel_work() {
+    if (saving_ && job_stop_) *job_stop_ = true;
+    if (loading_ && !load_cancelled_) {
+        load_cancelled_ = true;
+        next_open_.clear();
+        statusBar()->showMessage(shown(translated("Cancelled")));
+        emit cancelled();
+    }
+    end_busy();
 }
 
 void StudioWindow::report(const QString& message) {
@@ -353,7 +442,7 @@ void StudioWindow::report(const QString& message) {
 }
 
 void StudioWindow::show_error(const QString& message) {
-    QMessageBox::warning(this, tr("Orbenza Studio"), message);
+    QMessageBox::warning(this, shown(translated("Orbenza Studio")), message);
 }
 
 void StudioWindow::show_busy(const QString& message, int maximum) {
@@ -361,10 +450,13 @@ void StudioWindow::show_busy(const QString& message, int maximum) {
     progress_->setRange(0, maximum);
     progress_->setValue(0);
     progress_->show();
+    cancel_->show();
 }
 
 void StudioWindow::end_busy() {
-    if (!loading_ && !saving_) progress_->hide();
+    if ((loading_ && !load_cancelled_) || (saving_ && !(job_stop_ && *job_stop_))) return;
+    progress_->hide();
+    cancel_->hide();
 }
 
 void StudioWindow::remember_recent(const QString& file_name) {
@@ -388,13 +480,20 @@ void StudioWindow::fill_recent_menu() {
     recent_menu_->setEnabled(!recent.isEmpty());
     if (recent.isEmpty()) return;
     recent_menu_->addSeparator();
-    recent_menu_->addAction(tr("&Clear List"), this, [this] {
+    recent_menu_->addAction(shown(translated("&Clear List")), this, [this] {
         settings().remove(QStringLiteral("recentFiles"));
         fill_recent_menu();
     });
 }
 
 void StudioWindow::closeEvent(QCloseEvent* event) {
+    if (has_unsaved_work() &&
+        !ask(shown(translated("The projection or a merge is not saved, or a file is being written. Close all the "
+                              "same?")))) {
+        event->ignore();
+        return;
+    }
+    drop_merge();
     QSettings stored = settings();
     stored.setValue(QStringLiteral("geometry"), saveGeometry());
     stored.setValue(QStringLiteral("splitter"), splitter_->saveState());
@@ -403,7 +502,14 @@ void StudioWindow::closeEvent(QCloseEvent* event) {
 
 void StudioWindow::run_worker(std::function<void()> work) {
     workers_.removeAll(QPointer<QThread>());
-    QThread* worker = QThread::create(std::move(work));
+    QThread* worker = QThread::create([work = std::move(work)] {
+        // On 2 busy cores a worker as urgent as the window kept its repaints
+        // waiting for a processor (50 to 130 ms at a 16384 texture's load);
+        // a lower priority, which the run's own threads inherit, lets the
+        // window go first. On Linux this sets the calling thread's alone.
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + kWorkerNice);
+        work();
+    });
     worker->setParent(this);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     workers_.append(worker);

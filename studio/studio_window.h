@@ -6,18 +6,23 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSettings>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "image.h"
 
 class QAction;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QSplitter;
+class QPushButton;
 class QThread;
 class QToolBar;
 class QUndoStack;
@@ -28,15 +33,27 @@ namespace workflow {
 struct LoadedTexture;
 struct Angles;
 }  // namespace workflow
+namespace projection {
+struct MergeReport;
+}
 }  // namespace orbenza
 
 namespace orbenza::studio {
 
 class AngleHistory;
+class EditorWatch;
 class GlobeView;
+class MergePreview;
+class PictureView;
 class ProjectionView;
 class SphereViews;
 class TextureView;
+
+// A name and the writer's choices, as Save As asks for them.
+struct SaveChoice {
+    QString file_name;
+    formats::WriteOptions write;
+};
 
 // What the command line asks for: the angles as texts (orbenza-cli's
 // defaults) and a texture to open, if any.
@@ -46,6 +63,13 @@ struct StartOptions {
     QString scroll = QStringLiteral("90");
     QString texture;
 };
+
+// Where the studio keeps the recent files, its folders and choices.
+QSettings studio_settings();
+
+// A failure being handled, as the user reads it: the workflow's line, in the
+// user's language, about `subject` unless it names a file of its own.
+QString failure_text(const std::string& subject);
 
 // Reads `arguments` (the program's name first); --help, --version and a
 // malformed command line end the program as Qt's parser does.
@@ -67,6 +91,32 @@ public:
     // Saves the full-size projection beside the texture under orbenza-cli's
     // default name, on a worker.
     void save_projection();
+    // Asks for a name and the writer's choices, then saves there.
+    void save_projection_as();
+    // Saves the full-size projection as `choice` says, on a worker; the
+    // format follows the name's extension.
+    void save_projection_to(const SaveChoice& choice);
+    // Asks for a painted projection, then merges it with the angles typed.
+    void choose_painting();
+    // Merges `painted`, made with the angles typed, into a hidden file beside
+    // the texture and shows the preview; nothing is named until it is saved.
+    void merge_painting(const QString& painted);
+    // Asks for a projection, then rebuilds a texture from it as
+    // `orbenza-cli --unproject` does.
+    void choose_unprojection();
+    void unproject(const QString& projection_name);
+    // Saves the projection unless it is saved with these angles already, opens
+    // it in the user's editor and offers the merge each time the editor saves.
+    void edit_projection();
+    // Stops what the progress bar shows: a load (the texture shown stays) or
+    // a file being written (nothing is left of it).
+    void cancel_work();
+    // Angles changed since the projection was saved, or a merge not saved.
+    bool has_unsaved_work() const;
+
+    MergePreview* merge_preview() const { return merge_preview_; }
+    EditorWatch* editor_watch() const { return editor_watch_; }
+    QUndoStack* undo_stack() const { return undo_stack_; }
 
     QString texture_name() const { return texture_name_; }
     const QImage& texture_image() const;
@@ -83,13 +133,31 @@ signals:
     // The projection view shows the angles typed last.
     void projection_shown();
     void saved(const QString& file_name);
+    // A load, save, merge or unprojection stopped at the user's request.
+    void cancelled();
+    // The merge preview is shown, its file made.
+    void merge_previewed();
+    // The merge is saved under its name, and is now the texture.
+    void merged(const QString& file_name);
+    void unprojected(const QString& file_name);
     // Any failure told to the user, as the message box shows it.
     void failed(const QString& message);
 
 protected:
     // Tells the user of a failure: a message box. Tests replace it.
     virtual void show_error(const QString& message);
+    // A yes-or-no question: a message box. Tests replace it.
+    virtual bool ask(const QString& question);
+    // A file to read, from a file dialog (empty if none). Tests replace it.
+    virtual QString ask_file_name(const QString& title);
+    // Save As's dialog. Tests replace it.
+    virtual std::optional<SaveChoice> ask_save_choice(const QString& suggested);
+    // Opens `file_name` in the editor of the preferences, or the desktop's
+    // application for it. Tests replace it.
+    virtual void launch_editor(const QString& file_name);
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct Loaded;
@@ -105,11 +173,33 @@ private:
     void start_projection();
     void finish_projection(std::uint64_t generation, const QImage& image, const QString& error);
     void finish_save(const QString& file_name, const QString& error);
+    // Builds File's merge, unprojection, editor and preferences entries.
+    void build_file_actions(QMenu* file);
+    void show_texture(const QString& file_name, std::shared_ptr<Loaded> loaded);
+    // What Ctrl+S saves under now; empty (and told) when it cannot be named.
+    QString default_projection_name();
+    // Whether `file_name` is the texture's file, under any name.
+    bool is_texture_file(const QString& file_name) const;
+    void start_save(const QString& file_name, const formats::WriteOptions& write);
+    void start_merge(const QString& painted, const QStringList& angle_texts, bool force);
+    void finish_merge(const QString& painted, const QStringList& angle_texts, const QString& temporary,
+                      std::shared_ptr<Loaded> merged, const QImage& highlight, const projection::MergeReport& report,
+                      const QString& error, bool too_different);
+    void save_merge();
+    void drop_merge();
+    void finish_unproject(const QString& file_name, const QString& error);
+    void open_in_editor(const QString& file_name);
+    void edit_preferences();
+    // Ends a file job: the status bar shows `done`, or the failure is told.
+    bool end_job(const QString& error);
+    QStringList angle_texts() const;
     // The angles typed, "." or the locale's decimal separator accepted.
     workflow::Angles angles() const;
     std::string field_text(const QLineEdit& field) const;
     void report(const QString& message);
     void show_busy(const QString& message, int maximum);
+    // A new stop request for a file job, heard also when the window closes.
+    const std::atomic<bool>* new_job_stop();
     void end_busy();
     void remember_recent(const QString& file_name);
     void fill_recent_menu();
@@ -130,19 +220,35 @@ private:
     QAction* save_action_ = nullptr;
     QMenu* recent_menu_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QAction* save_as_action_ = nullptr;
+    QAction* merge_action_ = nullptr;
+    QAction* edit_action_ = nullptr;
+    MergePreview* merge_preview_ = nullptr;
+    EditorWatch* editor_watch_ = nullptr;
 
     QString texture_name_;
     std::shared_ptr<const workflow::LoadedTexture> texture_;
     std::shared_ptr<const Picture> display_texture_;  // the reduced copy
+    std::shared_ptr<Loaded> shown_texture_;           // both of them
 
     bool loading_ = false;
+    bool load_cancelled_ = false;  // the load running is not wanted any more
     QString next_open_;
-    bool saving_ = false;
+    bool saving_ = false;  // a save, merge or unprojection runs
+    std::shared_ptr<std::atomic<bool>> job_stop_;
+    QStringList saved_angles_;   // the angle texts last saved, or those at the texture's opening
+    QString saved_projection_;   // the projection last saved under the default name
+    QStringList edited_angles_;  // of the projection in the editor
+    QString merge_file_;         // the hidden file of the merge previewed
+    QString merge_painted_;
+    std::shared_ptr<Loaded> merge_result_;
+    // Run on the window's thread once a save succeeded.
+    std::function<void(const QString&)> after_save_;
     bool projecting_ = false;
     bool projection_wanted_ = false;  // angles changed while a projection ran
     std::uint64_t generation_ = 0;    // of the angles typed last
     std::shared_ptr<std::atomic<bool>> projection_stop_;
-    std::atomic<bool> closing_{false};
     QList<QPointer<QThread>> workers_;
 };
 

@@ -60,7 +60,6 @@ void StudioWindow::build_sphere_views(QToolBar* angles) {
     splitter_->setStretchFactor(2, 2);
     setCentralWidget(splitter_);
 
-    undo_stack_ = new QUndoStack(this);
     angle_history_ = new AngleHistory(latitude_, longitude_, scroll_, undo_stack_, this);
     sphere_views_ = new SphereViews(texture_view_, projection_view_, globe_view_, angle_history_, this);
     for (QLineEdit* field : {latitude_, longitude_, scroll_})
