@@ -19,7 +19,7 @@
 #   16384 x 8192   against gdalwarp (nearest, two threads, the rotation of
 #                  vs_peers.sh): at most 0.2 times; and at most 18 times
 #                  orbenza-cli's own 4096 x 2048 time
-#   43200 x 21600  with -x, one run of each: the peak memory at most 2.1
+#   43200 x 21600  with -x, one run of each: the peak memory at most 1.1
 #                  times the picture's pixel bytes, the time at most 0.2
 #                  times gdalwarp's. Needs about 9 GB free in FOLDER.
 #
@@ -146,6 +146,6 @@ if [ $huge = 1 ]; then
     echo "43200 x 21600, one run each (pixels: $((pixels >> 20)) MiB)"
     compare orbenza gdalwarp 0.2
     awk -v p="$(peak_of orbenza)" -v s="$pixels" 'BEGIN { r = p * 1024 / s
-        printf "  orbenza peak %d MiB, %.2f x the pixels  (goal <= 2.1: %s)\n", p / 1024, r, r <= 2.1 ? "met" : "NOT met" }'
+        printf "  orbenza peak %d MiB, %.2f x the pixels  (goal <= 1.1: %s)\n", p / 1024, r, r <= 1.1 ? "met" : "NOT met" }'
 fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
