@@ -9,14 +9,17 @@
 #   bench/goals.sh [-n RUNS] [-b BEFORE_BUILD] [-d FOLDER] [-x] [BUILD_DIR]
 #       (defaults: 5 runs, no earlier build, a temporary folder, build)
 #
-#   4096 x 2048    against copying the texture with a final flush (cp, then
-#                  sync -d on the copy): at most 2 times that
-#   2048 x 1024    against the same, and against BEFORE_BUILD's orbenza-cli
-#                  when given: no slower
+#   4096 x 2048    against the floor, one process that reads the texture and
+#                  writes a durable copy (dd bs=4M conv=fsync): at most 2 times
+#                  that; also shown against the older three-process copy
+#                  (sh, cp, then sync -d), whose start-up the floor would
+#                  otherwise pay
+#   2048 x 1024    against the same two, and against BEFORE_BUILD's
+#                  orbenza-cli when given: no slower
 #   16384 x 8192   against gdalwarp (nearest, two threads, the rotation of
 #                  vs_peers.sh): at most 0.2 times; and at most 18 times
 #                  orbenza-cli's own 4096 x 2048 time
-#   43200 x 21600  with -x, one run of each: the peak memory at most 2.1
+#   43200 x 21600  with -x, one run of each: the peak memory at most 1.1
 #                  times the picture's pixel bytes, the time at most 0.2
 #                  times gdalwarp's. Needs about 9 GB free in FOLDER.
 #
@@ -65,7 +68,8 @@ timed() {
 # The programs compared, each on $texture, $width x $height.
 run_orbenza() { timed orbenza "$cli" --quiet --output "$work/orbenza.bmp" "$texture"; }
 run_before() { timed before "$before/cli/orbenza-cli" --quiet --output "$work/before.bmp" "$texture"; }
-run_floor() { timed floor sh -c 'cp "$1" "$2" && sync -d "$2"' floor "$texture" "$work/copy.bmp"; }
+run_floor() { timed floor dd if="$texture" of="$work/copy.bmp" bs=4M conv=fsync status=none; }
+run_cp_sync() { timed cp_sync sh -c 'cp "$1" "$2" && sync -d "$2"' cp_sync "$texture" "$work/copy.bmp"; }
 run_gdalwarp() {
     timed gdalwarp gdalwarp -q -overwrite -multi -wo NUM_THREADS=2 -s_srs EPSG:4326 \
         -t_srs "+proj=ob_tran +o_proj=longlat +o_lat_p=45 +o_lon_p=-90 +lon_0=0 +datum=WGS84 +no_defs" \
@@ -108,19 +112,21 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) proc
 
 make_texture 2048
 if [ -n "$before" ]; then
-    turns "$runs" orbenza floor before
+    turns "$runs" orbenza floor cp_sync before
     echo "2048 x 1024 (turns: $runs)"
     compare orbenza before 1
 else
-    turns "$runs" orbenza floor
+    turns "$runs" orbenza floor cp_sync
     echo "2048 x 1024 (turns: $runs)"
 fi
 compare orbenza floor 2
+compare orbenza cp_sync 2
 
 make_texture 4096
-turns "$runs" orbenza floor
+turns "$runs" orbenza floor cp_sync
 echo "4096 x 2048 (turns: $runs)"
 compare orbenza floor 2
+compare orbenza cp_sync 2
 small=$(median_of orbenza)
 
 make_texture 16384
@@ -140,6 +146,6 @@ if [ $huge = 1 ]; then
     echo "43200 x 21600, one run each (pixels: $((pixels >> 20)) MiB)"
     compare orbenza gdalwarp 0.2
     awk -v p="$(peak_of orbenza)" -v s="$pixels" 'BEGIN { r = p * 1024 / s
-        printf "  orbenza peak %d MiB, %.2f x the pixels  (goal <= 2.1: %s)\n", p / 1024, r, r <= 2.1 ? "met" : "NOT met" }'
+        printf "  orbenza peak %d MiB, %.2f x the pixels  (goal <= 1.1: %s)\n", p / 1024, r, r <= 1.1 ? "met" : "NOT met" }'
 fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

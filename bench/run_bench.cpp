@@ -25,6 +25,7 @@
 #include "picture.h"
 #include "pixel_copy.h"
 #include "run.h"
+#include "worker_team.h"
 
 namespace {
 
@@ -188,6 +189,48 @@ BENCHMARK(BM_Projection)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// The studio's live view: a 1600 x 800 output from a 2048 x 1024 texture,
+// made again for every change of the angles. BM_LiveView is the whole run in
+// memory (the output picture kept from one run to the next, as the view's
+// would be); the others are what a run pays before its first pixel: the
+// mapper's set-up (argument: 1 with a latitude that changes every time, 0 with
+// the same settings) and the start of a team of two threads.
+constexpr std::int32_t kViewTexture = 2048;
+constexpr std::int32_t kViewWidth = 1600;
+
+void BM_LiveView(benchmark::State& state) {
+    Picture texture;
+    texture.set_bitmap(texture_bitmap(kViewTexture));
+    Picture output;
+    output.set_bitmap(Bitmap(kViewWidth, kViewWidth / 2, display_format()));
+    double phi0 = 45;
+    for (auto _ : state) {
+        phi0 = phi0 == 45 ? 46 : 45;
+        project_in_memory({kViewTexture, kViewWidth, phi0, 180, 90}, texture, output);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{kViewWidth} * (kViewWidth / 2));
+}
+BENCHMARK(BM_LiveView)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_LiveViewMapperSetup(benchmark::State& state) {
+    const bool turning = state.range(0) != 0;
+    double phi0 = 45;
+    for (auto _ : state) {
+        if (turning) phi0 = phi0 == 45 ? 46 : 45;
+        const ColumnMapper mapper({kViewTexture, kViewWidth, phi0, 180, 90});
+        benchmark::DoNotOptimize(&mapper);
+    }
+}
+BENCHMARK(BM_LiveViewMapperSetup)->ArgNames({"turning"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveViewTeamStart(benchmark::State& state) {
+    for (auto _ : state) {
+        WorkerTeam team(2);
+        team.run([](int member) { benchmark::DoNotOptimize(member); });
+    }
+}
+BENCHMARK(BM_LiveViewTeamStart)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

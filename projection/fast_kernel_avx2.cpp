@@ -6,9 +6,41 @@
 #include <immintrin.h>
 #include <sleef.h>
 
+#include <array>
+#include <cstring>
+
 #include "fast_kernel.h"
 
 namespace orbenza::projection::fast {
+
+namespace {
+
+// The fix bytes of four rows, lane j in byte j (little-endian), for the lanes'
+// X flags in bits 0 .. 3 of the index and their Y flags in bits 4 .. 7.
+constexpr auto kFixBytes = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (unsigned index = 0; index < 256; ++index)
+        for (unsigned j = 0; j < 4; ++j)
+            table[index] |= (((index >> j) & 1u) | (((index >> (4 + j)) & 1u) << 1)) << (8 * j);
+    return table;
+}();
+
+// (X, Y) of the first `lanes` rows of a group of four, as pairs.
+inline void store_pairs(std::int32_t* pairs, std::int32_t lanes, __m128i source_x, __m128i source_y) {
+    const __m128i low = _mm_unpacklo_epi32(source_x, source_y);
+    const __m128i high = _mm_unpackhi_epi32(source_x, source_y);
+    if (lanes == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 4), high);
+        return;
+    }
+    alignas(16) std::int32_t tail[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(tail), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tail + 4), high);
+    std::memcpy(pairs, tail, static_cast<std::size_t>(2 * lanes) * sizeof(std::int32_t));
+}
+
+}  // namespace
 
 Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32_t* xy, std::uint8_t* fix) {
     // A local copy: the compiler need not reload the pointers after each store.
@@ -27,6 +59,7 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
     const __m256d es0 = _mm256_set1_pd(job.es0);
     const __m256d w_limit = _mm256_set1_pd(job.w_limit);
     const __m256d b = _mm256_set1_pd(job.b);
+    const __m256d b_inverse = _mm256_set1_pd(1.0 / job.b);
     const __m256d b_minus_1 = _mm256_set1_pd(job.b - 1.0);
     const __m256d b_quarter = _mm256_set1_pd(0.25 * job.b);
     const __m256d tau = _mm256_set1_pd(job.tau);
@@ -56,48 +89,46 @@ Tally estimate_avx2(const Job& job, std::int32_t i0, std::int32_t i1, std::int32
         const __m256d y_ok = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, w), w_limit, _CMP_LE_OQ),
                                            _mm256_cmp_pd(off_y, _mm256_loadu_pd(t.row_bound + i), _CMP_GT_OQ));
 
-        // k mod b, brought into 0 .. b - 1: |k| < 2^30, so the quotient's floor is
-        // off by at most one and the products are exact.
+        // k mod b, brought into 0 .. b - 1, without a division: with r = fl(1 / b),
+        // fl(k r) is k / b within a factor (1 + u)^2, so off by less than
+        // 2^30 * 2.01u < 1 as |k| < 2^30. Its floor n is floor(k / b) or a
+        // neighbour of it; n b and k - n b are exact (|n b| < 2^31), and k - n b
+        // lies in [-b, 2b), which the two corrections bring into [0, b).
         const __m256d k = _mm256_round_pd(sum_x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256d n = _mm256_floor_pd(_mm256_div_pd(k, b));
+        const __m256d n = _mm256_floor_pd(_mm256_mul_pd(k, b_inverse));
         __m256d u = _mm256_sub_pd(k, _mm256_mul_pd(n, b));
         u = _mm256_add_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), b));
         u = _mm256_sub_pd(u, _mm256_and_pd(_mm256_cmp_pd(u, b, _CMP_GE_OQ), b));
+        const __m256d x_estimate = _mm256_sub_pd(b_minus_1, u);
+        const std::int32_t lanes = i1 - i < 4 ? i1 - i : 4;
+        const int live = (1 << lanes) - 1;
+        std::int32_t* const pairs = xy + 2 * (i - i0);
+        const int ok_x = _mm256_movemask_pd(x_ok);
+        const int ok_y = _mm256_movemask_pd(y_ok);
+        if ((ok_x & ok_y & live) == live) {
+            // Nearly every group: both coordinates of every row decided, so
+            // no lane takes a shared value and the estimates stand as they are.
+            store_pairs(pairs, lanes, _mm256_cvttpd_epi32(x_estimate), _mm256_cvttpd_epi32(sum_y));
+            std::memset(fix + (i - i0), 0, static_cast<std::size_t>(lanes));
+            continue;
+        }
         // Too near a boundary: the shared column or row value where there is one.
         const __m256d row_y = _mm256_loadu_pd(t.shared_y + i);
         const __m256d x_share =
             _mm256_andnot_pd(x_ok, _mm256_cmp_pd(_mm256_loadu_pd(t.abs_tan_cp + i), tau, _CMP_LE_OQ));
         const __m256d y_share = _mm256_andnot_pd(y_ok, _mm256_cmp_pd(row_y, row_y, _CMP_ORD_Q));
-        const __m256d x_final = _mm256_blendv_pd(_mm256_sub_pd(b_minus_1, u), x_shared, x_share);
+        const __m256d x_final = _mm256_blendv_pd(x_estimate, x_shared, x_share);
         const __m256d y_final = _mm256_blendv_pd(sum_y, row_y, y_share);
-        const __m128i source_x = _mm256_cvttpd_epi32(x_final);
-        const __m128i source_y = _mm256_cvttpd_epi32(y_final);
-        const __m128i low = _mm_unpacklo_epi32(source_x, source_y);
-        const __m128i high = _mm_unpackhi_epi32(source_x, source_y);
+        store_pairs(pairs, lanes, _mm256_cvttpd_epi32(x_final), _mm256_cvttpd_epi32(y_final));
 
-        const int done_x = _mm256_movemask_pd(_mm256_or_pd(x_ok, x_share));
-        const int done_y = _mm256_movemask_pd(_mm256_or_pd(y_ok, y_share));
-        const int bad_x = ~done_x & 15;
-        const int bad_y = ~done_y & 15;
-        const std::int32_t lanes = i1 - i < 4 ? i1 - i : 4;
-        std::int32_t* const pairs = xy + 2 * (i - i0);
-        if (lanes == 4) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs), low);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 4), high);
-        } else {
-            alignas(16) std::int32_t tail[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(tail), low);
-            _mm_store_si128(reinterpret_cast<__m128i*>(tail + 4), high);
-            for (std::int32_t j = 0; j < 2 * lanes; ++j) pairs[j] = tail[j];
-        }
-        const int live = (1 << lanes) - 1;
-        const int shared_lanes = (_mm256_movemask_pd(x_share) & live) | ((_mm256_movemask_pd(y_share) & live) << 4);
-        tally.shared += __builtin_popcount(static_cast<unsigned>(shared_lanes));
-        for (std::int32_t j = 0; j < lanes; ++j) {
-            const auto bits = static_cast<std::uint8_t>(((bad_x >> j) & 1) | (((bad_y >> j) & 1) << 1));
-            fix[i - i0 + j] = bits;
-            tally.flagged += bits != 0;
-        }
+        const int share_x = _mm256_movemask_pd(x_share);
+        const int share_y = _mm256_movemask_pd(y_share);
+        const int bad_x = ~(ok_x | share_x) & live;
+        const int bad_y = ~(ok_y | share_y) & live;
+        tally.shared += __builtin_popcount(static_cast<unsigned>((share_x & live) | ((share_y & live) << 4)));
+        tally.flagged += __builtin_popcount(static_cast<unsigned>(bad_x | bad_y));
+        const std::uint32_t bits = kFixBytes[bad_x | (bad_y << 4)];
+        std::memcpy(fix + (i - i0), &bits, static_cast<std::size_t>(lanes));
     }
     return tally;
 }

@@ -1,8 +1,11 @@
 #include "grid_run.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,6 +20,57 @@ using run_plan::column_stride;
 using run_plan::GridPlan;
 using run_plan::kCopyChunkColumns;
 using run_plan::Progress;
+
+// Memory for the sources of a wave, uncleared. The blocks of small runs are
+// kept for the next run: a live view runs again for every change of its
+// angles, and fresh pages cost the system more to clear than such a run takes
+// to map into them. At most kKeptBlocks blocks of up to kKeptBlockBytes each
+// stay, for the life of the process.
+class SourceMemory {
+public:
+    explicit SourceMemory(std::size_t count) : count_(count), block_(take(count)) {}
+    ~SourceMemory() { give_back(std::move(block_), count_); }
+    SourceMemory(SourceMemory&& other) noexcept = default;
+    SourceMemory& operator=(SourceMemory&&) = delete;
+
+    SourcePixel* data() const { return block_.get(); }
+
+private:
+    static constexpr std::size_t kKeptBlocks = 2;
+    static constexpr std::size_t kKeptBlockBytes = std::size_t{2} << 20;
+
+    struct Kept {
+        std::unique_ptr<SourcePixel[]> block;
+        std::size_t count = 0;
+    };
+    static std::mutex mutex_;
+    static std::array<Kept, kKeptBlocks> kept_;
+
+    static std::unique_ptr<SourcePixel[]> take(std::size_t count) {
+        {
+            std::lock_guard lock(mutex_);
+            for (Kept& kept : kept_)
+                if (kept.block && kept.count == count) return std::move(kept.block);
+        }
+        return std::make_unique_for_overwrite<SourcePixel[]>(count);
+    }
+
+    static void give_back(std::unique_ptr<SourcePixel[]> block, std::size_t count) {
+        if (!block || count * sizeof(SourcePixel) > kKeptBlockBytes) return;
+        std::lock_guard lock(mutex_);
+        for (Kept& kept : kept_)
+            if (!kept.block) {
+                kept = {std::move(block), count};
+                return;
+            }
+    }
+
+    std::size_t count_;
+    std::unique_ptr<SourcePixel[]> block_;
+};
+
+std::mutex SourceMemory::mutex_;
+std::array<SourceMemory::Kept, SourceMemory::kKeptBlocks> SourceMemory::kept_;
 
 // The grid, a wave of columns at a time. The team maps a wave's columns into
 // a buffer; between two waves the calling thread looks for the wave's first
@@ -71,13 +125,14 @@ public:
 
 private:
     // Sources of a wave's columns, column after column `stride` apart, with how
-    // each mapped.
+    // each mapped. The sources are not cleared: the copy reads only what was
+    // mapped.
     struct Buffer {
         Buffer(std::int32_t columns, std::size_t stride)
             : sources(static_cast<std::size_t>(columns) * stride),
               mapped(static_cast<std::size_t>(columns)),
               errors(static_cast<std::size_t>(columns)) {}
-        std::vector<SourcePixel> sources;
+        SourceMemory sources;
         std::vector<std::int32_t> mapped;  // the failing row, when the column has an error
         std::vector<std::exception_ptr> errors;
     };

@@ -142,6 +142,17 @@ PixelCopier::PixelCopier(const Bitmap& texture, Bitmap& output, bool force_rules
         if (separable) path_ = Path::Bits;
     }
     copy_block_ = block_copy_for(path_, in_bits, out_bits);
+    // Bits that all pass unchanged, of whole bytes: each pixel is its source's
+    // bytes, moved whole (a source outside the texture gives the bytes of the
+    // invalid colour's value, little-endian as the rows pack it).
+    if (path_ == Path::Bits) {
+        const std::uint32_t all_bits = in_bits == 32 ? 0xFFFFFFFFu : (1u << in_bits) - 1;
+        if (keep_ == all_bits && fill_ == 0) {
+            for (int n = 0; n < in_bits / 8; ++n)
+                whole_black_[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(black_ >> (8 * n));
+            copy_block_ = block_copy_for(Path::Whole, in_bits, out_bits);
+        }
+    }
 }
 
 void PixelCopier::copy(std::int32_t x_begin, std::int32_t x_end, std::int32_t rows, const SourcePixel* sources,
