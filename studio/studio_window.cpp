@@ -297,10 +297,11 @@ void StudioWindow::save_projection() {
     if (!texture_ || saving_) return;
     workflow::Angles typed{};
     std::string output;
+    workflow::Recording record;
     try {
         typed = angles();
-        output =
-            workflow::default_output_name(local_name(texture_name_), field_text(*latitude_), field_text(*longitude_));
+        record = {local_name(texture_name_), field_text(*latitude_), field_text(*longitude_), field_text(*scroll_)};
+        output = workflow::default_output_name(record.texture_name, record.latitude, record.longitude, record.scroll);
     } catch (...) {
         report(failure_text({}));
         return;
@@ -309,7 +310,7 @@ void StudioWindow::save_projection() {
     save_action_->setEnabled(false);
     const QString shown_name = QFile::decodeName(QByteArray::fromStdString(output));
     show_busy(tr("Saving %1…").arg(shown_name), 100);
-    run_worker([this, typed, output, shown_name, texture = texture_] {
+    run_worker([this, typed, output, shown_name, record, texture = texture_] {
         QString error;
         try {
             // A run starts from the texture as just read: an output saved
@@ -320,6 +321,7 @@ void StudioWindow::save_projection() {
             fresh.metadata = texture->metadata;
             workflow::SaveSettings save;
             save.write.threads = projection::default_team_size();
+            save.record = record;
             int shown_percent = -1;
             const auto progress = [this, &shown_percent](std::int32_t column, std::int32_t columns) {
                 const int percent = int(std::int64_t(column) * 100 / columns);
