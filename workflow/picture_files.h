@@ -80,8 +80,8 @@ projection::MappingSettings settings_for(const Angles& angles, const Picture& te
 // the whole output made in memory, then saved. Errors name the file. A
 // stopped run throws Stopped and saves nothing. With settings.record, the
 // run's record goes into loaded's metadata and so into the file, then into
-// the sidecar (errors naming it); without its sidecar, a sidecar of ours
-// left beside the file by an older run is removed.
+// the sidecar (errors naming it); a sidecar of ours that an older run left
+// beside the file is removed first, so that none describes another picture.
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control = {},
                      const projection::RunTuning& tuning = {});

@@ -843,6 +843,12 @@ TEST_F(RoundTripCliTest, NoSidecar) {
     write_texture("earth.bmp");
     ASSERT_EQ(run({"earth.bmp"}).exit_code, 0);
     ASSERT_TRUE(fs::exists(path("earth45-180-FE.bmp.xmp")));
+    // Nor is an older record left beside a picture that could not be saved.
+    fs::copy_file(path("earth45-180-FE.bmp.xmp"), path("folder.bmp.xmp"));
+    fs::create_directory(path("folder.bmp"));
+    EXPECT_EQ(run({"-o", "folder.bmp", "earth.bmp"}).exit_code, 1);
+    fs::remove(path("folder.bmp"));
+
     EXPECT_EQ(run({"--no-sidecar", "earth.bmp"}).exit_code, 0);
     EXPECT_EQ(run({"--no-sidecar", "--scroll", "0", "earth.bmp"}).exit_code, 0);
     EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "earth45-180-0-FE.bmp", "earth45-180-FE.bmp"}));
@@ -859,6 +865,14 @@ TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
     rebuilt.load_from_file(path("earth45-180-FE-unprojected.bmp"));
     EXPECT_EQ(rebuilt.width(), 64);
     EXPECT_EQ(rebuilt.height(), 32);
+
+    // A rebuilt texture is no projection: it keeps no record of one.
+    write_picture("moon.png", test::gradient_bitmap(64, 32, sample_format(PixelFormat::Samples::Rgb, 8)));
+    ASSERT_EQ(run({"moon.png"}).exit_code, 0);
+    ASSERT_EQ(run({"--unproject", "moon45-180-FE.png"}).exit_code, 0);
+    const std::string rebuilt_png = read_file(path("moon45-180-FE-unprojected.png"));
+    EXPECT_EQ(rebuilt_png.find("urn:orbenza:projection:1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("moon45-180-FE-unprojected.png.xmp")));
 
     const Result missing = run({"--unproject", "none.bmp"});
     EXPECT_EQ(missing.exit_code, 1);
