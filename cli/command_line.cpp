@@ -303,8 +303,7 @@ int run(int argc, char** argv) {
         ->type_name("EDITED")
         ->check(file_name_check("--merge"));
     app.add_flag("--force", options.force,
-                 "With --merge: merge even a picture that is mostly unlike the projection, angles other than "
-                 "those recorded, a changed texture; write over an existing -merged file");
+                 "With --merge: merge despite every refusal below, and write over an existing -merged file");
     app.add_flag("--no-sidecar", options.no_sidecar, "Leave out the XMP sidecar <output>.xmp of each projection");
     app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
     app.add_option("TEXTURE", options.textures, "Texture files to project (BMP, PNG, TIFF, JPEG)")
