@@ -50,8 +50,17 @@ const char* const kFooter =
     "it, and the result is saved beside it as <TEXTURE without its last four characters><LATITUDE>-\n"
     "<LONGITUDE>-FE.bmp, with the angle texts exactly as typed (earth.bmp with the defaults gives\n"
     "earth45-180-FE.bmp), or as FILE with --output. A PNG, TIFF or JPEG texture (.png, .tif,\n"
-    ".tiff, .jpg, .jpeg) keeps its own extension: moon.png gives moon45-180-FE.png. Angles are\n"
-    "decimal degrees with \".\" as the decimal separator; any other angle text is a usage error.\n"
+    ".tiff, .jpg, .jpeg) keeps its own extension: moon.png gives moon45-180-FE.png. A scroll other\n"
+    "than 90 follows the longitude in the name, as typed: --scroll 0 gives moon45-180-0-FE.png,\n"
+    "--scroll -12.5 gives moon45-180--12.5-FE.png (a scroll text worth exactly 90, such as 90.0,\n"
+    "is left out). Angles are decimal degrees with \".\" as the decimal separator; any other\n"
+    "angle text is a usage error.\n"
+    "\n"
+    "Each projection records how it was made: the angle texts, the output width, and the texture's\n"
+    "file name, size and a checksum of its pixels (CRC-32 of the decoded pixels, not of the file).\n"
+    "The record goes in the file's XMP metadata (PNG, TIFF, JPEG) and in an XMP sidecar beside it,\n"
+    "<output>.xmp, which editors that drop metadata leave alone; a BMP file has only the sidecar.\n"
+    "--no-sidecar leaves the sidecar out.\n"
     "\n"
     "Pixels travel whole: 8 or 16 bits per sample, grey, grey and alpha, RGB, RGBA or a palette\n"
     "stay as they are, and so do the colour profile, the resolution and the texts of the file. The\n"
@@ -70,10 +79,15 @@ const char* const kFooter =
     "\n"
     "Painting the poles: with --merge EDITED, TEXTURE is the texture that was projected with these\n"
     "angles and EDITED that projection after painting. Only the painted pixels go back, each to the\n"
-    "texture pixels it was taken from; every other texture pixel keeps its bytes. The result is saved\n"
-    "as <TEXTURE without its extension>-merged<extension>, or as FILE with --output, and a report\n"
-    "goes to standard error (not with --quiet). A picture that differs from the projection in more\n"
-    "than half its pixels is refused unless --force is given. With --unproject, the one file named\n"
+    "texture pixels it was taken from; every other texture pixel keeps its bytes. The angles are\n"
+    "those recorded in EDITED, else in its sidecar EDITED.xmp; an angle given that differs from the\n"
+    "record's is refused, naming both, and so is a record of a texture whose pixels have changed\n"
+    "since. Without a record the angles given (or the defaults) are used, and the merge says so. The\n"
+    "result is saved as <TEXTURE without its extension>-merged<extension>, or -merged-2 and so on\n"
+    "where that file exists (said on standard error), or as FILE with --output, and a report goes\n"
+    "to standard error (not with --quiet). A picture that differs from the projection in more than\n"
+    "half its pixels is refused. --force merges all the same in each of these cases, with the angles\n"
+    "given, and writes over an existing -merged file. With --unproject, the one file named\n"
     "is a projection, and a texture of its size is rebuilt from it alone and saved as\n"
     "<name without its extension>-unprojected<extension>.\n"
     "\n"
@@ -101,6 +115,7 @@ struct Options {
     std::optional<std::string> merge;
     bool force = false;
     bool unproject = false;
+    bool no_sidecar = false;
     bool verbose = false;
     int threads = 0;  // 0: the run chooses, up to every processor the process may use
     formats::WriteOptions write;
@@ -233,10 +248,13 @@ std::string project_texture(const Options& options, const std::string& texture_n
                             const workflow::SaveSettings& save) {
     workflow::LoadedTexture loaded = workflow::load_texture(texture_name, library_warnings(options));
     const workflow::Angles angles = workflow::angles_of(options.latitude, options.longitude, options.scroll);
-    const std::string name =
-        options.output.value_or(workflow::default_output_name(texture_name, options.latitude, options.longitude));
+    const std::string name = options.output.value_or(
+        workflow::default_output_name(texture_name, options.latitude, options.longitude, options.scroll));
     workflow::Captions captions(progress.callback());
-    workflow::project_to_file(loaded, angles, name, save, {.progress = captions.progress(), .stop = nullptr},
+    workflow::SaveSettings recorded = save;
+    recorded.record =
+        workflow::Recording{texture_name, options.latitude, options.longitude, options.scroll, !options.no_sidecar};
+    workflow::project_to_file(loaded, angles, name, recorded, {.progress = captions.progress(), .stop = nullptr},
                               {options.threads, 0, 0});
     return name;
 }
@@ -284,7 +302,9 @@ int run(int argc, char** argv) {
     app.add_option("--merge", options.merge, "Merge EDITED, the painted projection of TEXTURE, back into it")
         ->type_name("EDITED")
         ->check(file_name_check("--merge"));
-    app.add_flag("--force", options.force, "With --merge: merge even a picture that is mostly unlike the projection");
+    app.add_flag("--force", options.force,
+                 "With --merge: merge despite every refusal below, and write over an existing -merged file");
+    app.add_flag("--no-sidecar", options.no_sidecar, "Leave out the XMP sidecar <output>.xmp of each projection");
     app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
     app.add_option("TEXTURE", options.textures, "Texture files to project (BMP, PNG, TIFF, JPEG)")
         ->required()
@@ -315,7 +335,7 @@ int run(int argc, char** argv) {
     }
 
     remove_temporaries_on_interruption();
-    workflow::SaveSettings save{options.write, {}};
+    workflow::SaveSettings save{options.write, {}, {}};
     save.write.threads = options.threads > 0 ? options.threads : projection::default_team_size();
     save.write.warn = library_warnings(options);
     bool lossy_said = options.quiet;
@@ -326,8 +346,16 @@ int run(int argc, char** argv) {
     };
     if (options.merge || options.unproject) {
         RoundTripOptions round_trip{
-            options.latitude, options.longitude, options.scroll, options.output,           options.quiet,
-            options.force,    options.threads,   save,           library_warnings(options)};
+            options.latitude,
+            options.longitude,
+            options.scroll,
+            options.output,
+            options.quiet,
+            options.force,
+            options.threads,
+            save,
+            library_warnings(options),
+            {app.count("--latitude") > 0, app.count("--longitude") > 0, app.count("--scroll") > 0}};
         return options.merge ? merge_command(round_trip, options.textures.front(), *options.merge)
                              : unproject_command(round_trip, options.textures.front());
     }

@@ -60,14 +60,38 @@ void print_report(const projection::MergeReport& r, const std::string& texture, 
               << std::endl;
 }
 
+// The angles of a merge: the options' texts, and which were given.
+workflow::MergeAngles merge_angles(const RoundTripOptions& options) {
+    return {{options.latitude, options.given[0]},
+            {options.longitude, options.given[1]},
+            {options.scroll, options.given[2]}};
+}
+
+// Where the merge's angles came from, or that no record was found.
+void print_angles(const workflow::MergeOutcome& outcome, const std::string& edited) {
+    const std::string angles =
+        "--latitude " + outcome.latitude + " --longitude " + outcome.longitude + " --scroll " + outcome.scroll;
+    if (outcome.record)
+        std::cerr << translated("angles %s, as recorded in %s", {angles, outcome.record->source}) << std::endl;
+    else
+        std::cerr << translated("%s: no record of the angles found in it or in %s: merged with %s",
+                                {edited, workflow::sidecar_name(edited), angles})
+                  << std::endl;
+}
+
 }  // namespace
 
 int merge_command(const RoundTripOptions& options, const std::string& texture_name, const std::string& edited_name) {
     try {
-        const std::string output = options.output ? *options.output : workflow::name_beside(texture_name, "-merged");
-        projection::MergeReport result;
+        // A merge keeps earlier ones: the first free -merged-N name, unless told which.
+        const std::string usual = workflow::name_beside(texture_name, "-merged");
+        const std::string output = options.output  ? *options.output
+                                   : options.force ? usual
+                                                   : workflow::free_name_beside(texture_name, "-merged");
+        workflow::MergeOutcome outcome;
         try {
-            result = workflow::merge_files(texture_name, edited_name, angles_of(options), output, settings_of(options));
+            outcome =
+                workflow::merge_files(texture_name, edited_name, merge_angles(options), output, settings_of(options));
         } catch (const projection::MergeTooDifferent& e) {
             Message failure = workflow::message_of(edited_name, e);
             // The same values, with what to do about it.
@@ -84,7 +108,13 @@ int merge_command(const RoundTripOptions& options, const std::string& texture_na
             throw failure;
         }
         std::cout << output << std::endl;
-        if (!options.quiet) print_report(result, texture_name, edited_name);
+        if (!options.quiet) {
+            if (output != usual && !options.output)
+                std::cerr << translated("%s exists: saved as %s (--force writes over it)", {usual, output})
+                          << std::endl;
+            print_angles(outcome, edited_name);
+            print_report(outcome.report, texture_name, edited_name);
+        }
         return kAllSucceeded;
     } catch (const Message& failure) {
         return report(failure);

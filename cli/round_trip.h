@@ -2,6 +2,7 @@
 // bringing the painting back (workflow/round_trip_files.h does the work).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct RoundTripOptions {
     int threads = 0;  // 0: the run's own choice
     workflow::SaveSettings save;
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
+    // Whether the latitude, longitude and scroll were given, not defaults: a
+    // merge takes the others from the painted file's record.
+    std::array<bool, 3> given{true, true, true};
 };
 
 // Merges the painted projection `edited` into `texture` and saves the result;

@@ -85,5 +85,15 @@ int main(int argc, char** argv) {
         if ((l.samples == S::Grey || l.samples == S::Rgb) && l.bits == 8)
             save(root / "corpus_jpeg" / (std::string(l.name) + ".jpg"), FileFormat::Jpeg, b, described);
     }
+    // An XMP packet where each format keeps it, as a projection's record is.
+    formats::Metadata recorded = described;
+    recorded.xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:orbenza=\"urn:orbenza:projection:1\" orbenza:latitude=\"0\" "
+        "orbenza:texture=\"seed.png\"/></rdf:RDF></x:xmpmeta>";
+    const Bitmap rgb8 = pattern(S::Rgb, 8);
+    save(root / "corpus_png" / "rgb8_xmp.png", FileFormat::Png, rgb8, recorded);
+    save(root / "corpus_tiff" / "rgb8_xmp.tif", FileFormat::Tiff, rgb8, recorded);
+    save(root / "corpus_jpeg" / "rgb8_xmp.jpg", FileFormat::Jpeg, rgb8, recorded);
     return 0;
 }

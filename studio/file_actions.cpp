@@ -163,18 +163,21 @@ void StudioWindow::merge_painting(const QString& painted) {
 }
 
 void StudioWindow::start_merge(const QString& painted, const QStringList& texts, bool force) {
-    workflow::Angles typed{};
+    // The angles typed stand in for a record the painted file lacks; where it
+    // has one, its angles are those of the projection that was painted.
+    workflow::MergeAngles angles;
     try {
         QStringList plain = texts;
         for (QString& text : plain) text.replace(locale().decimalPoint(), QStringLiteral("."));
-        typed = workflow::angles_of(utf8(plain[0]), utf8(plain[1]), utf8(plain[2]));
+        workflow::angles_of(utf8(plain[0]), utf8(plain[1]), utf8(plain[2]));
+        angles = {{utf8(plain[0]), false}, {utf8(plain[1]), false}, {utf8(plain[2]), false}};
     } catch (...) {
         report(failure_text({}));
         return;
     }
     // The merge is made under a hidden name beside its final one, so that
     // Save is a rename and the file is the command line's to the byte.
-    const QString output = from_local(workflow::name_beside(local_name(texture_name_), "-merged"));
+    const QString output = from_local(workflow::free_name_beside(local_name(texture_name_), "-merged"));
     const QFileInfo final_name(output);
     const QString suffix = final_name.suffix().isEmpty() ? QString() : QStringLiteral(".") + final_name.suffix();
     QTemporaryFile hidden(final_name.absolutePath() + QStringLiteral("/.") + final_name.completeBaseName() +
@@ -190,7 +193,7 @@ void StudioWindow::start_merge(const QString& painted, const QStringList& texts,
     saving_ = true;
     for (QAction* action : {save_action_, save_as_action_, merge_action_, edit_action_}) action->setEnabled(false);
     show_busy(shown(translated("Merging %s...", {utf8(painted)})), 100);
-    run_worker([this, painted, texts, force, typed, temporary, texture_name = texture_name_, texture = texture_,
+    run_worker([this, painted, texts, force, angles, temporary, texture_name = texture_name_, texture = texture_,
                 stop = new_job_stop(), progress = percent_to(progress_)] {
         auto merged = std::make_shared<Loaded>();
         QImage highlight;
@@ -203,8 +206,9 @@ void StudioWindow::start_merge(const QString& painted, const QStringList& texts,
             settings.force = force;
             settings.tuning.threads = projection::default_team_size();
             settings.save.write.threads = settings.tuning.threads;
-            numbers = workflow::merge_files(local_name(texture_name), edited, typed, local_name(temporary), settings,
-                                            {.progress = progress, .stop = stop});
+            numbers = workflow::merge_files(local_name(texture_name), edited, angles, local_name(temporary), settings,
+                                            {.progress = progress, .stop = stop})
+                          .report;
             merged->texture = workflow::load_texture(local_name(temporary), {});
             const Bitmap& after = merged->texture.texture.read_canvas();
             merged->display.set_bitmap(display_copy(after, kDisplayWidth));
@@ -241,7 +245,7 @@ void StudioWindow::finish_merge(const QString& painted, const QStringList& texts
     merge_file_ = temporary;
     merge_painted_ = painted;
     merge_result_ = std::move(merged);
-    const QString output = from_local(workflow::name_beside(local_name(texture_name_), "-merged"));
+    const QString output = from_local(workflow::free_name_beside(local_name(texture_name_), "-merged"));
     merge_preview_->show_merge(texture_image(), merge_result_->shown, highlight, numbers, painted, output);
     merge_preview_->open();
     statusBar()->showMessage(shown(translated("Merge ready: Enter saves %s, Escape drops it", {utf8(output)})));
@@ -250,7 +254,7 @@ void StudioWindow::finish_merge(const QString& painted, const QStringList& texts
 
 void StudioWindow::save_merge() {
     if (merge_file_.isEmpty()) return;
-    const QString output = from_local(workflow::name_beside(local_name(texture_name_), "-merged"));
+    const QString output = from_local(workflow::free_name_beside(local_name(texture_name_), "-merged"));
     std::error_code failure;
     std::filesystem::rename(local_name(merge_file_), local_name(output), failure);
     if (failure) {

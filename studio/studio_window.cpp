@@ -318,8 +318,8 @@ void StudioWindow::finish_projection(std::uint64_t generation, const QImage& ima
 
 QString StudioWindow::default_projection_name() {
     try {
-        return from_local(
-            workflow::default_output_name(local_name(texture_name_), field_text(*latitude_), field_text(*longitude_)));
+        return from_local(workflow::default_output_name(local_name(texture_name_), field_text(*latitude_),
+                                                        field_text(*longitude_), field_text(*scroll_)));
     } catch (...) {
         report(failure_text({}));
         return {};
@@ -356,8 +356,11 @@ void StudioWindow::start_save(const QString& file_name, const formats::WriteOpti
     save_action_->setEnabled(false);
     const std::string output = local_name(file_name);
     const QStringList texts = angle_texts();
+    // Every projection saved records how it was made.
+    const workflow::Recording record{local_name(texture_name_), field_text(*latitude_), field_text(*longitude_),
+                                     field_text(*scroll_)};
     show_busy(shown(translated("Saving %s...", {utf8(file_name)})), 100);
-    run_worker([this, typed, output, file_name, texts, write, texture = texture_, stop = new_job_stop()] {
+    run_worker([this, typed, output, file_name, texts, write, record, texture = texture_, stop = new_job_stop()] {
         QString error;
         try {
             // A run starts from the texture as just read: an output saved
@@ -368,6 +371,7 @@ void StudioWindow::start_save(const QString& file_name, const formats::WriteOpti
             fresh.metadata = texture->metadata;
             workflow::SaveSettings save;
             save.write = write;
+            save.record = record;
             int shown_percent = -1;
             const auto progress = [this, &shown_percent](std::int32_t column, std::int32_t columns) {
                 const int percent = int(std::int64_t(column) * 100 / columns);

@@ -3,11 +3,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "convert.h"
+#include "fpu.h"
 #include "image.h"
 
 namespace orbenza::workflow {
 
 namespace {
+
+// The scroll the command line and the studio start from, left out of names.
+constexpr int kDefaultScroll = 90;
 
 // Characters dropped from the end of the texture's name: its extension and dot.
 constexpr std::size_t kDroppedNameCharacters = 4;
@@ -53,11 +58,17 @@ std::string output_file_name(std::string_view dialog_file_name, std::string_view
 }
 
 std::string default_output_name(const std::string& texture_name, const std::string& latitude,
-                                const std::string& longitude) {
+                                const std::string& longitude, const std::string& scroll) {
+    // The scroll joins the longitude's part of the name where it is not the default.
+    const bool default_scroll = [&] {
+        fpu::Scope scope;
+        return text_to_float(scroll, '.') == fpu::ext(kDefaultScroll);
+    }();
+    const std::string angles_after = default_scroll ? longitude : longitude + "-" + scroll;
     const auto format = formats::format_of_name(texture_name);
-    if (!format || *format == formats::FileFormat::Bmp) return output_file_name(texture_name, latitude, longitude);
+    if (!format || *format == formats::FileFormat::Bmp) return output_file_name(texture_name, latitude, angles_after);
     const auto dot = texture_name.rfind('.');
-    return texture_name.substr(0, dot) + latitude + "-" + longitude + "-FE" + texture_name.substr(dot);
+    return texture_name.substr(0, dot) + latitude + "-" + angles_after + "-FE" + texture_name.substr(dot);
 }
 
 }  // namespace orbenza::workflow

@@ -145,10 +145,20 @@ void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::str
                      const SaveSettings& settings, const projection::RunControl& control,
                      const projection::RunTuning& tuning) {
     const projection::MappingSettings s = settings_for(angles, loaded.texture);
-    if (project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) return;
-    projection::project_in_memory(s, loaded.texture, loaded.output, control, tuning);
-    control.throw_if_stopped();
-    save_picture(loaded.output, file_name, loaded.metadata, settings);
+    std::optional<ProjectionRecord> record;
+    if (settings.record && loaded.texture.bitmap()) {
+        record = record_of(*settings.record, s.c, *loaded.texture.bitmap());
+        loaded.metadata.xmp = xmp_of(*record);
+        // A run stopped or failed between the picture and its sidecar must not
+        // leave an older run's record beside the new picture.
+        remove_stale_sidecar(file_name);
+    }
+    if (!project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) {
+        projection::project_in_memory(s, loaded.texture, loaded.output, control, tuning);
+        control.throw_if_stopped();
+        save_picture(loaded.output, file_name, loaded.metadata, settings);
+    }
+    if (record && settings.record->sidecar) write_sidecar(file_name, *record);
 }
 
 }  // namespace orbenza::workflow

@@ -12,6 +12,7 @@
 #include "fpu.h"
 #include "image.h"
 #include "picture.h"
+#include "projection_record.h"
 #include "run.h"
 
 namespace orbenza::workflow {
@@ -33,6 +34,10 @@ struct SaveSettings {
     formats::WriteOptions write;
     // Called once before the first JPEG file is written (may be empty).
     std::function<void()> before_lossy;
+    // What project_to_file records of its run, in the file's XMP (replacing
+    // the texture's) and in its sidecar; nothing when empty. save_picture
+    // alone records nothing.
+    std::optional<Recording> record;
 };
 
 // Saves `picture` in the format its name's extension says (BMP for any other
@@ -73,7 +78,10 @@ projection::MappingSettings settings_for(const Angles& angles, const Picture& te
 // The run of `loaded` with `angles`, saved as `file_name` in the format its
 // extension says: in bands where project_and_save_in_bands can, otherwise
 // the whole output made in memory, then saved. Errors name the file. A
-// stopped run throws Stopped and saves nothing.
+// stopped run throws Stopped and saves nothing. With settings.record, the
+// run's record goes into loaded's metadata and so into the file, then into
+// the sidecar (errors naming it); a sidecar of ours that an older run left
+// beside the file is removed first, so that none describes another picture.
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control = {},
                      const projection::RunTuning& tuning = {});

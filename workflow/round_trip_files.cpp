@@ -1,7 +1,9 @@
 #include "round_trip_files.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "errors.h"
@@ -42,7 +44,73 @@ void save(const RoundTripSettings& settings, const LoadedTexture& loaded, const 
     });
 }
 
+// The texts a merge goes with: the record's where one was found and an angle
+// was not given. Throws a Message naming both where a given angle differs
+// from the record's, unless `force`. Angles are compared as the values
+// their texts convert to: "45" and "45.0" agree.
+MergeAngles angles_to_use(const MergeAngles& given, const std::optional<FoundRecord>& found, bool force) {
+    if (!found) return given;
+    const ProjectionRecord& r = found->record;
+    const Angles a = angles_of(given.latitude.text, given.longitude.text, given.scroll.text);
+    const Angles b = angles_of(r.latitude, r.longitude, r.scroll);
+    MergeAngles used = given;
+    std::string shown_given, shown_recorded;  // "--latitude 30 --scroll 0"
+    const auto compare = [&](const char* option, AngleText& angle, const std::string& recorded, bool same) {
+        if (!angle.given) {
+            angle.text = recorded;
+        } else if (!same) {
+            const auto add = [option](std::string& shown, const std::string& text) {
+                if (!shown.empty()) shown.push_back(' ');
+                shown.append(option).append(" ").append(text);
+            };
+            add(shown_given, angle.text);
+            add(shown_recorded, recorded);
+        }
+    };
+    compare("--latitude", used.latitude, r.latitude, a.phi0_deg == b.phi0_deg);
+    compare("--longitude", used.longitude, r.longitude, a.lambda0_deg == b.lambda0_deg);
+    compare("--scroll", used.scroll, r.scroll, a.sigma_deg == b.sigma_deg);
+    if (!force && !shown_given.empty())
+        throw Message{found->source,
+                      english("the angles given (%s) differ from those recorded (%s): nothing merged (--force merges "
+                              "with the angles given)"),
+                      {shown_given, shown_recorded},
+                      {}};
+    return used;
+}
+
+// Refuses a record of a texture of another size or checksum than `texture`'s, unless `force`.
+void check_texture(const std::string& edited_name, const std::string& texture_name, const Bitmap& texture,
+                   const std::optional<FoundRecord>& found, bool force) {
+    if (!found || force) return;
+    const ProjectionRecord& r = found->record;
+    const std::uint32_t checksum = pixel_checksum(texture);
+    if (r.texture_width == texture.width() && r.texture_height == texture.height() && r.texture_checksum == checksum)
+        return;
+    const auto described = [](std::int32_t w, std::int32_t h, std::uint32_t sum) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(sum));
+        return std::to_string(w) + " x " + std::to_string(h) + ", " + hex;
+    };
+    throw Message{edited_name,
+                  english("was projected from %s (%s), but %s has changed since (%s): nothing merged (--force "
+                          "merges all the same)"),
+                  {r.texture, described(r.texture_width, r.texture_height, r.texture_checksum), texture_name,
+                   described(texture.width(), texture.height(), checksum)},
+                  {}};
+}
+
 }  // namespace
+
+std::string free_name_beside(const std::string& file, const std::string& suffix) {
+    const auto taken = [](const std::string& name) {
+        std::error_code error;
+        return std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found;
+    };
+    std::string name = name_beside(file, suffix);
+    for (int n = 2; taken(name); ++n) name = name_beside(file, suffix + "-" + std::to_string(n));
+    return name;
+}
 
 std::string name_beside(const std::string& file, const std::string& suffix) {
     std::filesystem::path path(file);
@@ -51,11 +119,19 @@ std::string name_beside(const std::string& file, const std::string& suffix) {
     return path.string();
 }
 
-projection::MergeReport merge_files(const std::string& texture_name, const std::string& edited_name,
-                                    const Angles& angles, const std::string& output_name,
-                                    const RoundTripSettings& settings, const projection::RunControl& control) {
+MergeOutcome merge_files(const std::string& texture_name, const std::string& edited_name, const MergeAngles& given,
+                         const std::string& output_name, const RoundTripSettings& settings,
+                         const projection::RunControl& control) {
     LoadedTexture texture = load_bitmap(settings, texture_name);
     const LoadedTexture edited = load_bitmap(settings, edited_name);
+    MergeOutcome outcome;
+    outcome.record = find_record(edited_name, edited.metadata, settings.warn);
+    check_texture(edited_name, texture_name, *texture.texture.bitmap(), outcome.record, settings.force);
+    const MergeAngles used = angles_to_use(given, outcome.record, settings.force);
+    outcome.latitude = used.latitude.text;
+    outcome.longitude = used.longitude.text;
+    outcome.scroll = used.scroll.text;
+    const Angles angles = angles_of(outcome.latitude, outcome.longitude, outcome.scroll);
     projection::MergeOptions options;
     options.force = settings.force;
     options.tuning = settings.tuning;
@@ -71,7 +147,8 @@ projection::MergeReport merge_files(const std::string& texture_name, const std::
         throw message_of(texture_name, e);
     }
     save(settings, texture, output_name, control);
-    return report;
+    outcome.report = report;
+    return outcome;
 }
 
 void unproject_file(const std::string& projection_name, const Angles& angles, const std::string& output_name,
@@ -83,6 +160,7 @@ void unproject_file(const std::string& projection_name, const Angles& angles, co
                                      settings.tuning);
     });
     projected.texture.set_bitmap(std::move(rebuilt));
+    if (record_in(projected.metadata.xmp, projection_name, {})) projected.metadata.xmp.clear();
     save(settings, projected, output_name, control);
 }
 

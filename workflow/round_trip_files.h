@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "merge.h"
 #include "picture_files.h"
+#include "projection_record.h"
 #include "run.h"
 
 namespace orbenza::workflow {
@@ -25,18 +27,54 @@ struct RoundTripSettings {
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
 };
 
+// "<file><suffix><extension>" as name_beside gives it, or where a file (or
+// anything else) has that name already, the first of
+// "<file><suffix>-2<extension>", "-3", ... that is free.
+std::string free_name_beside(const std::string& file, const std::string& suffix);
+
+// An angle of a merge: its text (the front end's default where none was
+// given), and whether it was given.
+struct AngleText {
+    std::string text;
+    bool given = true;
+};
+
+struct MergeAngles {
+    AngleText latitude;
+    AngleText longitude;
+    AngleText scroll;
+};
+
+struct MergeOutcome {
+    projection::MergeReport report;
+    // The record the painted file or its sidecar holds, and where it was
+    // found; nothing when neither holds one. Its width is the output width
+    // the painted picture was projected onto.
+    std::optional<FoundRecord> record;
+    // The angle texts merged with: those given, and the record's for those
+    // not given (the defaults' without a record).
+    std::string latitude;
+    std::string longitude;
+    std::string scroll;
+};
+
 // Merges the painted projection `edited_name` into the texture `texture_name`
-// that was projected with `angles`, and saves the result as `output_name`.
-// Failures come as a Message naming the file they concern, except
+// and saves the result as `output_name`. The angles are the record's (see
+// find_record) where the painted file has one; an angle given that differs
+// from the record's is refused, naming both, and so is a record of a texture
+// of another size or pixel checksum (the texture changed since the
+// projection was made); settings.force merges all the same, with the angles
+// given. Failures come as a Message naming the file they concern, except
 // projection::MergeTooDifferent, which concerns `edited_name` and is thrown
 // as it is, so that the front end can say what to do about it. A stopped
 // merge throws a Message of Stopped and saves nothing.
-projection::MergeReport merge_files(const std::string& texture_name, const std::string& edited_name,
-                                    const Angles& angles, const std::string& output_name,
-                                    const RoundTripSettings& settings, const projection::RunControl& control = {});
+MergeOutcome merge_files(const std::string& texture_name, const std::string& edited_name, const MergeAngles& angles,
+                         const std::string& output_name, const RoundTripSettings& settings,
+                         const projection::RunControl& control = {});
 
 // Rebuilds a texture from the projection `projection_name`, made with
-// `angles`, and saves it as `output_name`. Failures come as a Message naming
+// `angles`, and saves it as `output_name`, without the projection's record
+// (it is no projection). Failures come as a Message naming
 // the file they concern; a stop asked for saves nothing.
 void unproject_file(const std::string& projection_name, const Angles& angles, const std::string& output_name,
                     const RoundTripSettings& settings, const projection::RunControl& control = {});

@@ -65,6 +65,20 @@ void check_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_p
     if (width * bytes_per_pixel > options.max_pixel_bytes / height) throw fail;
 }
 
+// Keeps `packet` as the picture's XMP unless it is larger than a reader
+// keeps, which is left out with a warning.
+inline void keep_xmp(Metadata& m, std::string packet, const ReadOptions& options) {
+    if (packet.size() <= kMaxXmpBytes) {
+        m.xmp = std::move(packet);
+    } else if (options.warn) {
+        options.warn("XMP packet of " + std::to_string(packet.size()) + " bytes left out (larger than " +
+                     std::to_string(kMaxXmpBytes) + ")");
+    }
+}
+
+// The PNG keyword of the text chunk that holds XMP.
+inline constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
+
 inline TextEntry plain_text(std::string key, std::string text) {
     TextEntry e;
     e.key = std::move(key);

@@ -63,6 +63,11 @@ struct Metadata {
     std::optional<Resolution> resolution;
     std::vector<TextEntry> texts;
     std::vector<std::uint8_t> exif;  // the Exif block (TIFF header onwards): JPEG APP1, PNG eXIf
+    // The XMP packet as its bytes (UTF-8 XML): PNG's iTXt "XML:com.adobe.xmp",
+    // TIFF's XMLPacket field (700), JPEG's APP1 after the XMP header. Readers
+    // leave out a packet larger than kMaxXmpBytes, with a warning; JPEG holds
+    // one of at most one segment (kMaxJpegXmpBytes).
+    std::string xmp;
 
     // PNG colour chunks, written only to PNG files.
     std::optional<int> srgb_intent;
@@ -85,6 +90,12 @@ struct Metadata {
 
     friend bool operator==(const Metadata&, const Metadata&) = default;
 };
+
+// Largest XMP packet read or written: far beyond any packet of a few texts,
+// small beside the pictures it comes with.
+inline constexpr std::size_t kMaxXmpBytes = std::size_t{1} << 20;
+// Largest XMP packet one JPEG APP1 segment holds, after its header.
+inline constexpr std::size_t kMaxJpegXmpBytes = 65533 - 29;
 
 struct Image {
     Bitmap bitmap;

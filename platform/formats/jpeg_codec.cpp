@@ -22,6 +22,9 @@ constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kApp0 = 0xE0, kApp
 constexpr std::size_t kMaxSegmentPayload = 65533;
 constexpr std::string_view kJfif{"JFIF\0", 5};
 constexpr std::string_view kExif{"Exif\0\0", 6};
+// The header of the APP1 segment that holds the XMP packet.
+constexpr std::string_view kXmp{"http://ns.adobe.com/xap/1.0/\0", 29};
+static_assert(kMaxJpegXmpBytes == kMaxSegmentPayload - kXmp.size());
 constexpr std::string_view kIcc{"ICC_PROFILE\0", 12};
 // An ICC chunk: the tag, then its number and the count of chunks, from 1.
 constexpr std::size_t kIccHeader = kIcc.size() + 2;
@@ -67,7 +70,7 @@ std::vector<Segment> header_segments(std::span<const std::uint8_t> file) {
     return segments;
 }
 
-Metadata metadata_of(std::span<const std::uint8_t> file) {
+Metadata metadata_of(std::span<const std::uint8_t> file, const ReadOptions& options) {
     Metadata m;
     std::vector<std::span<const std::uint8_t>> icc_chunks;
     for (const Segment& s : header_segments(file)) {
@@ -79,6 +82,8 @@ Metadata metadata_of(std::span<const std::uint8_t> file) {
             m.resolution = Resolution{double(be16(p + 1)), double(be16(p + 3)), unit};
         } else if (s.marker == kApp1 && starts_with(s.payload, kExif)) {
             m.exif.assign(s.payload.begin() + kExif.size(), s.payload.end());
+        } else if (s.marker == kApp1 && starts_with(s.payload, kXmp) && m.xmp.empty()) {
+            keep_xmp(m, std::string(s.payload.begin() + kXmp.size(), s.payload.end()), options);
         } else if (s.marker == kApp2 && starts_with(s.payload, kIcc) && s.payload.size() > kIccHeader) {
             const std::size_t number = s.payload[kIcc.size()];
             if (number >= 1 && icc_chunks.size() < number) icc_chunks.resize(number);
@@ -139,7 +144,7 @@ Image read_jpeg(std::span<const std::uint8_t> file, const ReadOptions& options) 
     if (tjDecompress2(handle.get(), data, size, bitmap.row(0), width, static_cast<int>(bitmap.stride()), height,
                       grey ? TJPF_GRAY : TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
         throw InvalidImage(kJpeg, tjGetErrorStr2(handle.get()));
-    return Image{std::move(bitmap), metadata_of(file)};
+    return Image{std::move(bitmap), metadata_of(file, options)};
 }
 
 std::vector<std::uint8_t> write_jpeg(const Bitmap& bitmap, const Metadata& m, const WriteOptions& options) {
@@ -165,6 +170,13 @@ std::vector<std::uint8_t> write_jpeg(const Bitmap& bitmap, const Metadata& m, co
     }
     std::vector<std::uint8_t> out(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(head));
     if (!m.exif.empty() && m.exif.size() <= kMaxSegmentPayload - kExif.size()) put_segment(out, kApp1, kExif, m.exif);
+    if (m.xmp.size() > kMaxJpegXmpBytes) {
+        if (options.warn)
+            options.warn("XMP packet of " + std::to_string(m.xmp.size()) + " bytes left out (one JPEG segment holds " +
+                         std::to_string(kMaxJpegXmpBytes) + ")");
+    } else if (!m.xmp.empty()) {
+        put_segment(out, kApp1, kXmp, std::span(reinterpret_cast<const std::uint8_t*>(m.xmp.data()), m.xmp.size()));
+    }
     const std::size_t icc_chunk = kMaxSegmentPayload - kIccHeader;
     const std::size_t chunks = (m.icc_profile.size() + icc_chunk - 1) / icc_chunk;
     for (std::size_t i = 0; i < chunks && chunks <= 255; ++i) {

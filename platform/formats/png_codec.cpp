@@ -335,6 +335,14 @@ Image read_png(std::span<const std::uint8_t> file, const ReadOptions& options) {
         }))
         throw InvalidImage(kPng, s.error);
     Metadata found = metadata_of(r.png, r.info);
+    // The XMP chunk is the picture's XMP, not one of its texts; the first one counts.
+    const auto is_xmp = [](const TextEntry& e) { return e.key == kXmpKeyword; };
+    const auto xmp = std::find_if(found.texts.begin(), found.texts.end(), is_xmp);
+    if (xmp != found.texts.end()) {
+        std::string packet = std::move(xmp->text);
+        std::erase_if(found.texts, is_xmp);
+        keep_xmp(found, std::move(packet), options);
+    }
     found.packed_bits = metadata.packed_bits;
     found.colour_key = metadata.colour_key;
     return Image{std::move(bitmap), std::move(found)};
@@ -388,7 +396,9 @@ PngEncoder::PngEncoder(std::int32_t width, std::int32_t height, const PixelForma
             key.red = k[0], key.green = k[1], key.blue = k[2];
     }
     std::vector<png_text> texts;
+    const bool xmp = !m.xmp.empty() && m.xmp.size() <= kMaxXmpBytes;
     for (const TextEntry& e : m.texts) {
+        if (xmp && e.key == kXmpKeyword) continue;  // the picture's own XMP goes instead
         png_text t{};
         t.key = const_cast<char*>(e.key.c_str());
         t.text = const_cast<char*>(e.text.c_str());
@@ -402,6 +412,16 @@ PngEncoder::PngEncoder(std::int32_t width, std::int32_t height, const PixelForma
                 e.kind == TextEntry::Kind::Compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
             t.text_length = e.text.size();
         }
+        texts.push_back(t);
+    }
+    if (xmp) {
+        png_text t{};
+        t.compression = PNG_ITXT_COMPRESSION_NONE;  // uncompressed, so that tools that look for the packet find it
+        t.key = const_cast<char*>(kXmpKeyword);
+        t.text = const_cast<char*>(m.xmp.c_str());
+        t.itxt_length = m.xmp.size();
+        t.lang = const_cast<char*>("");
+        t.lang_key = const_cast<char*>("");
         texts.push_back(t);
     }
     std::vector<std::uint8_t> exif(m.exif);

@@ -310,6 +310,10 @@ Image read_tiff(std::span<const std::uint8_t> file, const ReadOptions& options) 
     }
 
     Metadata metadata = metadata_of(tif);
+    std::uint32_t xmp_length = 0;
+    const void* xmp = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &xmp_length, &xmp) == 1 && xmp && xmp_length > 0)
+        keep_xmp(metadata, std::string(static_cast<const char*>(xmp), xmp_length), options);
     if (packed) metadata.packed_bits = bits;
     metadata.tiff_compression = compression;
     metadata.tiff_predictor = predictor;
@@ -456,6 +460,8 @@ void set_fields(TIFF* tif, Messages& messages, const WrittenFields& w, const Met
             std::find_if(m.texts.begin(), m.texts.end(), [key = key](const TextEntry& e) { return e.key == key; });
         if (it != m.texts.end()) offer(tif, messages, tag, it->text.c_str());
     }
+    if (!m.xmp.empty() && m.xmp.size() <= kMaxXmpBytes)
+        offer(tif, messages, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(m.xmp.size()), m.xmp.data());
 }
 
 // Rows fill strips of our own (libtiff's predictor works in place). On one

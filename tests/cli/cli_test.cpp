@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -197,10 +198,11 @@ protected:
     }
 
     // A picture in a file of its name's format, written by our own writers.
-    void write_picture(const std::string& name, const Bitmap& bitmap) const {
+    void write_picture(const std::string& name, const Bitmap& bitmap, const formats::Metadata& metadata = {}) const {
         const auto format = formats::format_of_name(name).value_or(formats::FileFormat::Bmp);
-        const std::vector<std::uint8_t> bytes =
-            format == formats::FileFormat::Bmp ? bmp::write_bmp(bitmap) : formats::write_image(format, bitmap, {});
+        const std::vector<std::uint8_t> bytes = format == formats::FileFormat::Bmp
+                                                    ? bmp::write_bmp(bitmap)
+                                                    : formats::write_image(format, bitmap, metadata);
         std::ofstream(path(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
@@ -261,8 +263,8 @@ TEST_F(CliTest, AnglesAsTypedAndRelativeNames) {
     write_texture("moon.bmp");
     const Result result = run({"--latitude", "-20.0", "--longitude=7.5", "--scroll", "1e1", "moon.bmp"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "moon-20.0-7.5-FE.bmp\n");
-    EXPECT_EQ(read_file(path("moon-20.0-7.5-FE.bmp")), expected_bytes("moon.bmp", "-20.0", "7.5", "1e1"));
+    EXPECT_EQ(result.out, "moon-20.0-7.5-1e1-FE.bmp\n");
+    EXPECT_EQ(read_file(path("moon-20.0-7.5-1e1-FE.bmp")), expected_bytes("moon.bmp", "-20.0", "7.5", "1e1"));
 }
 
 TEST_F(CliTest, OutputOptionNamesTheFile) {
@@ -270,7 +272,7 @@ TEST_F(CliTest, OutputOptionNamesTheFile) {
     const Result result = run({"--output", "flat.bmp", "earth.bmp"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "flat.bmp\n");
-    EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "flat.bmp"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "flat.bmp", "flat.bmp.xmp"}));
     EXPECT_EQ(read_file(path("flat.bmp")), expected_bytes("earth.bmp", "45", "180", "90"));
 }
 
@@ -299,7 +301,7 @@ TEST_F(CliTest, LargeTexturesKeepTheWindowsBytes) {
         const Result result = run({"--threads", t.threads, "--latitude", "30", "-o", "out.bmp", "big.bmp"});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_TRUE(read_file(path("out.bmp")) == expected_bytes("big.bmp", "30", "180", "90"));
-        EXPECT_EQ(files(), (std::vector<std::string>{"big.bmp", "out.bmp"}));
+        EXPECT_EQ(files(), (std::vector<std::string>{"big.bmp", "out.bmp", "out.bmp.xmp"}));
     }
 }
 
@@ -454,8 +456,8 @@ TEST_F(CliTest, TexturesWithoutPixels) {
             EXPECT_EQ(refused.err,
                       std::string(output) + ": a " + label + " file cannot hold a picture without pixels\n");
         }
-        EXPECT_EQ(files(),
-                  (std::vector<std::string>{"empty.bmp", "empty45-180-FE.bmp", "next.bmp", "next45-180-FE.bmp"}));
+        EXPECT_EQ(files(), (std::vector<std::string>{"empty.bmp", "empty45-180-FE.bmp", "empty45-180-FE.bmp.xmp",
+                                                     "next.bmp", "next45-180-FE.bmp", "next45-180-FE.bmp.xmp"}));
         fs::remove(path("empty45-180-FE.bmp"));
     }
 }
@@ -512,6 +514,7 @@ TEST_F(CliTest, HostileShapes) {
                     const std::optional<Bitmap> saved = read_back(output);
                     EXPECT_TRUE(saved && saved->width() == shape.width && saved->height() == shape.height);
                     kept.push_back(output);
+                    if (std::string_view(mode) == "project") kept.push_back(output + ".xmp");  // its sidecar
                 } else {
                     EXPECT_EQ(result.exit_code, 1);
                     EXPECT_EQ(result.out, "");
@@ -677,6 +680,7 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
     write_texture("earth.bmp");
     write_texture("tall.bmp", 64, 33);
     write_painted("earth.bmp", "painted.bmp");
+    fs::copy_file(path("painted.bmp"), path("bare.bmp"));  // no sidecar: no record
     const ExitCase kCases[] = {
         {"unreadable EDITED", {"--merge", "none.bmp", "earth.bmp"}, 1, "", missing_file_line("none.bmp")},
         {"unreadable TEXTURE", {"--merge", "painted.bmp", "none.bmp"}, 1, "", missing_file_line("none.bmp")},
@@ -685,8 +689,14 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
          1,
          "",
          "tall.bmp: is 64 x 33 pixels, but the projection of the texture is 64 x 32\n"},
-        {"wrong angles",
+        {"angles other than the record's",
          {"--latitude", "30", "--merge", "painted.bmp", "earth.bmp"},
+         1,
+         "",
+         "painted.bmp.xmp: the angles given (--latitude 30) differ from those recorded (--latitude 45): nothing "
+         "merged (--force merges with the angles given)\n"},
+        {"wrong angles without a record",
+         {"--latitude", "30", "--merge", "bare.bmp", "earth.bmp"},
          1,
          "",
          "projection pixels differ from the texture's projection: the angles or the texture are probably not the "
@@ -704,12 +714,144 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
     for (const ExitCase& t : kCases) {
         SCOPED_TRACE(t.what);
         expect_run(t);
-        EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "painted.bmp", "tall.bmp"}));
+        EXPECT_EQ(files(),
+                  (std::vector<std::string>{"bare.bmp", "earth.bmp", "painted.bmp", "painted.bmp.xmp", "tall.bmp"}));
     }
     // --force merges all the same.
     const Result forced = run({"--latitude", "30", "--force", "--quiet", "--merge", "painted.bmp", "earth.bmp"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_EQ(forced.out, "earth-merged.bmp\n");
+}
+
+// Painted pictures as editors leave them: the projection of a texture at
+// angles other than the defaults, a few pixels painted and saved again with
+// its metadata or without, with its sidecar or without. The merge takes the
+// angles from the file, else from the sidecar, and then merges exactly what
+// the same angles given by hand merge.
+TEST_F(RoundTripCliTest, MergeTakesTheRecordedAngles) {
+    using F = formats::FileFormat;
+    struct Case {
+        const char* what;
+        const char* painted;
+        bool keep_metadata, keep_sidecar;
+        const char* found_in;  // nothing: no record
+    };
+    const Case kCases[] = {
+        {"PNG saved again with its metadata", "painted.png", true, false, "painted.png"},
+        {"TIFF saved again with its metadata", "painted.tif", true, false, "painted.tif"},
+        {"PNG whose metadata was dropped", "painted.png", false, true, "painted.png.xmp"},
+        {"BMP", "painted.bmp", false, true, "painted.bmp.xmp"},
+        {"no record", "painted.png", false, false, nullptr},
+    };
+    write_picture("earth.png", test::gradient_bitmap(64, 32, sample_format(PixelFormat::Samples::Rgb, 8)));
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        const std::string painted = t.painted;
+        ASSERT_EQ(run({"--latitude", "0", "--scroll", "0", "-o", painted, "earth.png"}).exit_code, 0);
+        const auto format = formats::format_of_name(painted).value_or(F::Bmp);
+        if (format == F::Bmp) {
+            Picture picture;
+            picture.load_from_file(path(painted));
+            for (std::int32_t x = 20; x < 26; ++x) picture.bitmap()->set_pixel(x, 10, rgb(255, 0, 0));
+            picture.save_to_file(path(painted));
+        } else {
+            const std::string file = read_file(path(painted));
+            formats::Image image =
+                formats::read_image(format, {reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
+            for (std::int32_t x = 20; x < 26; ++x) image.bitmap.set_pixel(x, 10, rgb(255, 0, 0));
+            write_picture(painted, image.bitmap, t.keep_metadata ? image.metadata : formats::Metadata{});
+        }
+        if (!t.keep_sidecar) fs::remove(path(painted + ".xmp"));
+
+        const Result result = run({"--merge", painted, "-o", "merged.png", "earth.png"});
+        if (!t.found_in) {
+            // The defaults are not the angles it was projected with.
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_NE(result.err.find("probably not the ones it was projected with"), std::string::npos) << result.err;
+            const Result given = run({"--latitude", "0", "--scroll", "0", "--merge", painted, "earth.png"});
+            EXPECT_EQ(given.exit_code, 0) << given.err;
+            EXPECT_NE(given.err.find(painted + ": no record of the angles found in it or in " + painted +
+                                     ".xmp: merged with --latitude 0 --longitude 180 --scroll 0\n"),
+                      std::string::npos)
+                << given.err;
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.err.find("angles --latitude 0 --longitude 180 --scroll 0, as recorded in " +
+                                  std::string(t.found_in) + "\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("edited projection pixels:    6 of 2048\n"), std::string::npos) << result.err;
+        // The same angles given by hand, and agreeing with the record, merge the same.
+        const Result by_hand =
+            run({"--latitude", "0.0", "--scroll", "0", "--merge", painted, "-o", "by_hand.png", "earth.png"});
+        EXPECT_EQ(by_hand.exit_code, 0) << by_hand.err;
+        EXPECT_EQ(read_file(path("merged.png")), read_file(path("by_hand.png")));
+        for (const std::string name : {"merged.png", "by_hand.png"}) fs::remove(path(name));
+    }
+}
+
+// A record names the texture's pixels: merging into a texture whose pixels
+// changed since the projection is refused, whatever its file's name.
+TEST_F(RoundTripCliTest, MergeRefusesATextureThatChanged) {
+    write_texture("earth.bmp");
+    write_painted("earth.bmp", "painted.bmp");
+    fs::copy_file(path("earth.bmp"), path("renamed.bmp"));
+    EXPECT_EQ(run({"--quiet", "--merge", "painted.bmp", "-o", "same.bmp", "renamed.bmp"}).exit_code, 0);
+
+    Picture changed;
+    changed.load_from_file(path("earth.bmp"));
+    changed.bitmap()->set_pixel(3, 3, rgb(1, 2, 3));
+    changed.save_to_file(path("earth.bmp"));
+    const Result refused = run({"--merge", "painted.bmp", "earth.bmp"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("painted.bmp: was projected from earth.bmp (64 x 32, "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("), but earth.bmp has changed since (64 x 32, "), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(path("earth-merged.bmp")));
+    EXPECT_EQ(run({"--force", "--quiet", "--merge", "painted.bmp", "earth.bmp"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(path("earth-merged.bmp")));
+}
+
+// A merge keeps the result of an earlier one unless told to write over it.
+TEST_F(RoundTripCliTest, MergedNamesKeepEarlierWork) {
+    write_texture("earth.bmp");
+    write_painted("earth.bmp", "painted.bmp");
+    const auto merge = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--merge", "painted.bmp", "earth.bmp"});
+        return run(args);
+    };
+    EXPECT_EQ(merge({}).out, "earth-merged.bmp\n");
+    std::ofstream(path("earth-merged-2.bmp")) << "not a picture";
+    const Result third = merge({});
+    EXPECT_EQ(third.out, "earth-merged-3.bmp\n");
+    EXPECT_NE(third.err.find("earth-merged.bmp exists: saved as earth-merged-3.bmp (--force writes over it)\n"),
+              std::string::npos)
+        << third.err;
+    EXPECT_EQ(merge({"--force"}).out, "earth-merged.bmp\n");
+    const Result told = merge({"--output", "earth-merged-2.bmp"});
+    EXPECT_EQ(told.out, "earth-merged-2.bmp\n");
+    EXPECT_EQ(told.err.find("exists"), std::string::npos) << told.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"earth-merged-2.bmp", "earth-merged-3.bmp", "earth-merged.bmp",
+                                                 "earth.bmp", "painted.bmp", "painted.bmp.xmp"}));
+    EXPECT_EQ(read_file(path("earth-merged-2.bmp")), read_file(path("earth-merged.bmp")));
+}
+
+// --no-sidecar writes none, and removes the record an older run left beside
+// the output, which would no longer describe it.
+TEST_F(RoundTripCliTest, NoSidecar) {
+    write_texture("earth.bmp");
+    ASSERT_EQ(run({"earth.bmp"}).exit_code, 0);
+    ASSERT_TRUE(fs::exists(path("earth45-180-FE.bmp.xmp")));
+    // Nor is an older record left beside a picture that could not be saved.
+    fs::copy_file(path("earth45-180-FE.bmp.xmp"), path("folder.bmp.xmp"));
+    fs::create_directory(path("folder.bmp"));
+    EXPECT_EQ(run({"-o", "folder.bmp", "earth.bmp"}).exit_code, 1);
+    fs::remove(path("folder.bmp"));
+
+    EXPECT_EQ(run({"--no-sidecar", "earth.bmp"}).exit_code, 0);
+    EXPECT_EQ(run({"--no-sidecar", "--scroll", "0", "earth.bmp"}).exit_code, 0);
+    EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "earth45-180-0-FE.bmp", "earth45-180-FE.bmp"}));
 }
 
 TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
@@ -723,6 +865,14 @@ TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
     rebuilt.load_from_file(path("earth45-180-FE-unprojected.bmp"));
     EXPECT_EQ(rebuilt.width(), 64);
     EXPECT_EQ(rebuilt.height(), 32);
+
+    // A rebuilt texture is no projection: it keeps no record of one.
+    write_picture("moon.png", test::gradient_bitmap(64, 32, sample_format(PixelFormat::Samples::Rgb, 8)));
+    ASSERT_EQ(run({"moon.png"}).exit_code, 0);
+    ASSERT_EQ(run({"--unproject", "moon45-180-FE.png"}).exit_code, 0);
+    const std::string rebuilt_png = read_file(path("moon45-180-FE-unprojected.png"));
+    EXPECT_EQ(rebuilt_png.find("urn:orbenza:projection:1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("moon45-180-FE-unprojected.png.xmp")));
 
     const Result missing = run({"--unproject", "none.bmp"});
     EXPECT_EQ(missing.exit_code, 1);

@@ -22,6 +22,7 @@
 #include "mapping.h"
 #include "picture.h"
 #include "pictures.h"
+#include "projection_record.h"
 #include "scratch_folder.h"
 
 namespace orbenza {
@@ -365,7 +366,11 @@ TEST_F(FormatsTest, MetadataInTheTextureIsInTheOutput) {
         const int exit_code = run_cli(folder_, "-q -o out" + c.name + " " + c.name).exit_code;
         EXPECT_EQ(exit_code, 0);
         if (exit_code != 0) continue;
-        EXPECT_EQ(read_image_file(folder_ / ("out" + c.name)).metadata, texture_metadata);
+        // The same, and the record of the projection.
+        formats::Metadata output = read_image_file(folder_ / ("out" + c.name)).metadata;
+        EXPECT_TRUE(workflow::record_in(output.xmp, c.name, {}));
+        output.xmp.clear();
+        EXPECT_EQ(output, texture_metadata);
     }
     // Across formats, what both can hold.
     ASSERT_EQ(run_cli(folder_, "-q -o cross.tif m.png").exit_code, 0);
@@ -519,6 +524,7 @@ TEST_F(FormatsTest, MergeCarriesPaintedPixelsWholeIntoTheTexture) {
             for (std::size_t b = 0; b < pixel_bytes(painting); ++b) pixel_at(painting, o.x, o.i)[b] ^= c.flip[b];
         write_bytes(folder_ / ("painted" + ext), formats::write_image(c.format, painting, projected.metadata));
 
+        fs::remove(folder_ / ("t-merged" + ext));  // the previous case's
         const Result result = run_cli(folder_, "--merge painted" + ext + " t" + ext);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.out, "t-merged" + ext + "\n");

@@ -124,7 +124,7 @@ TEST_F(FileActionsTest, ACancelledSaveOrMergeLeavesNoFile) {
         const std::string painted = folder / "painted.png";
         if (c.merge) paint_projection(texture, workflow::angles_of("45", "180", "90"), painted);
         const std::string output =
-            c.merge ? workflow::name_beside(texture, "-merged") : workflow::default_output_name(texture, "45", "180");
+            c.merge ? workflow::name_beside(texture, "-merged") : workflow::default_output_name(texture, "45", "180", "90");
         if (c.older_output) std::ofstream(output) << "older";
         const std::set<std::string> before = files_in(folder.path());
 
@@ -218,12 +218,12 @@ TEST_F(FileActionsTest, TheTextureIsWrittenOverOnlyWhenNamedInSaveAsAndConfirmed
     Open(window, texture);
 
     // Ctrl+S refuses a default name that is the texture under another name.
-    std::filesystem::create_symlink(texture, workflow::default_output_name(texture, "45", "180"));
+    std::filesystem::create_symlink(texture, workflow::default_output_name(texture, "45", "180", "90"));
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     QTest::qWait(200);
     ASSERT_EQ(window.errors.size(), 1u);
     EXPECT_TRUE(
-        window.errors[0].startsWith(QString::fromStdString(workflow::default_output_name(texture, "45", "180"))));
+        window.errors[0].startsWith(QString::fromStdString(workflow::default_output_name(texture, "45", "180", "90"))));
     EXPECT_EQ(read_file(texture), original);
 
     struct Case {
@@ -348,7 +348,7 @@ TEST_F(FileActionsTest, EachSaveOfTheEditorBringsTheMergePreview) {
     QSignalSpy saved(&window, &StudioWindow::saved);
     QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
     ASSERT_TRUE(saved.wait(kWait));
-    const std::string projection = workflow::default_output_name(texture, "45", "180");
+    const std::string projection = workflow::default_output_name(texture, "45", "180", "90");
     ASSERT_EQ(window.edited.size(), 1u);
     EXPECT_EQ(window.edited[0].toStdString(), projection);
 

@@ -178,16 +178,22 @@ TEST_F(StudioTest, CtrlSSavesBesideTheTextureWhatTheCommandLineSaves) {
         QSignalSpy saved(&window, &StudioWindow::saved);
         QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(saved.wait(kWait));
-        const std::string output = workflow::default_output_name(texture, c.latitude, c.longitude);
+        const std::string output = workflow::default_output_name(texture, c.latitude, c.longitude, "90");
         EXPECT_EQ(saved.at(0).at(0).toString().toStdString(), output);
 
         // What orbenza-cli does with the same angles.
         const std::string expected = folder_ / (std::string("expected-") + c.texture);
         workflow::LoadedTexture loaded = workflow::load_texture(texture, {});
-        workflow::project_to_file(loaded, workflow::angles_of(c.latitude, c.longitude, "90"), expected, {});
+        workflow::SaveSettings save;
+        save.record = workflow::Recording{texture, c.latitude, c.longitude, "90"};
+        workflow::project_to_file(loaded, workflow::angles_of(c.latitude, c.longitude, "90"), expected, save);
         const std::string bytes = read_file(output);
         EXPECT_FALSE(bytes.empty());
         EXPECT_TRUE(bytes == read_file(expected));
+        // The record beside it too, with the latitude as orbenza-cli is given it.
+        const std::string sidecar = read_file(output + ".xmp");
+        EXPECT_NE(sidecar.find("orbenza:latitude=\"" + std::string(c.latitude) + "\""), std::string::npos);
+        EXPECT_EQ(sidecar, read_file(expected + ".xmp"));
     }
     EXPECT_TRUE(window.errors.empty());
 }
