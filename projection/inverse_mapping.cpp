@@ -102,13 +102,24 @@ std::optional<OutputPoint> InverseMapping::landing_point(std::int32_t X, std::in
     // which only the pole itself reads).
     if (!usable_ || X < 0 || X >= b_ || Y < 0 || 2 * static_cast<std::int64_t>(Y) > b_) return std::nullopt;
     DoubleScope scope;
+    return landing_point(column_term(X), row_term(Y));
+}
+
+InverseMapping::Turn InverseMapping::column_term(std::int32_t X) const {
     const SinCos q = sincos_turns(column_centre(b_ - 1 - X) / b_ - lambda0_turns_);
+    return {q.sin, q.cos};
+}
+
+InverseMapping::Turn InverseMapping::row_term(std::int32_t Y) const {
     // Row Y holds the sums b / 4 - b * phi' / 2pi from Y up to Y + 1 (half a
     // row less on the last row of an odd width).
     const double south_pole = b_ / 2.0;
     const double row_centre = (Y + std::min(Y + 1.0, south_pole)) / 2;
     const SinCos phi = sincos_turns(0.25 - row_centre / b_);
+    return {phi.sin, phi.cos};
+}
 
+OutputPoint InverseMapping::landing_point(const Turn& q, const Turn& phi) const {
     const double x_t = phi.cos * q.cos;
     const double y_t = phi.cos * q.sin;
     const double z_t = phi.sin;
