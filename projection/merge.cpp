@@ -347,6 +347,16 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
         const OutputPixel p = output_pixel(o);
         return colours.read(painted, p.x, p.i);
     };
+    // What texture pixel (x, y) takes from region pixel o: a layer's colour
+    // is laid over the texture pixel itself (the projection shows it, where
+    // o reads it), so that a translucent stroke keeps the texture's detail.
+    const auto gift = [&](std::uint32_t o, std::int32_t x, std::int32_t y) {
+        if (!coverage) return wanted(o);
+        const OutputPixel p = output_pixel(o);
+        return laid_over(wide.read(painted, p.x, p.i), wide.read(merged, x, y), coverage_at(p.x, p.i), eight_bits);
+    };
+    // A region pixel's colour as the texture holds it, for finding conflicts.
+    const auto held = [&](std::uint32_t o) { return coverage ? wanted(o) : colours.held(wanted(o)); };
 
     // The texture rows that can change: those region pixels read, and a few
     // more each way (a pixel's centre lands within a row or so of where the
@@ -399,9 +409,9 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
         const SourcePixel t = texture_pixel(readers[n].source);
         std::uint32_t winner = readers[n].output;
         if (end - n > 1) {
-            const PixelValue first_colour = colours.held(wanted(readers[n].output));
+            const PixelValue first_colour = held(readers[n].output);
             for (std::size_t k = n + 1; k < end; ++k)
-                if (colours.held(wanted(readers[k].output)) != first_colour) {
+                if (held(readers[k].output) != first_colour) {
                     ++report.conflicts;
                     break;
                 }
@@ -413,7 +423,7 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                         winner = readers[k].output;
         }
         const OutputPixel w = output_pixel(winner);
-        if (region.at(w.x, w.i) == kChanged) gifts.emplace_back(readers[n].source, wanted(winner));
+        if (region.at(w.x, w.i) == kChanged) gifts.emplace_back(readers[n].source, gift(winner, t.x, t.y));
         n = end;
     }
     readers = {};
@@ -450,7 +460,7 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                             continue;
                         const OutputPixel nearest = inverse.nearest(at);
                         if (region.at(nearest.x, nearest.i) == kUnchanged) continue;
-                        give(x, y, wanted(output_index(nearest.x, nearest.i)),
+                        give(x, y, gift(output_index(nearest.x, nearest.i), x, y),
                              changed[static_cast<std::size_t>(member)], inexact[static_cast<std::size_t>(member)]);
                     }
                 }

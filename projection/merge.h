@@ -30,7 +30,10 @@
 // back exactly, even into a palette. A texture pixel that no output pixel
 // reads (the texture is denser there than the projection) takes the colour of
 // the output pixel its centre lands nearest to, when that pixel is in the
-// region. Every other texture pixel keeps its bytes.
+// region. A layer's colour is laid over the texture pixel itself (which is
+// what the projection shows where the pixel is read), so a translucent stroke
+// keeps the texture's detail beneath it. Every other texture pixel keeps its
+// bytes.
 #pragma once
 
 #include <cstdint>
