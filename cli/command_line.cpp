@@ -38,6 +38,10 @@ using workflow::Message;
 constexpr char kDecimalSeparator = '.';
 // Most threads --threads accepts: far beyond what copying can use.
 constexpr int kMaxThreadsOption = 1024;
+// Widths --width accepts: a grid needs 4 columns for a latitude; the widest
+// keeps the grid's pixels countable in 32 bits.
+constexpr int kMinGridWidth = 4;
+constexpr int kMaxGridWidth = 65536;
 
 const char* const kDescription =
     "Re-projects equirectangular planet textures (BMP, PNG, TIFF or JPEG files): turns each sphere so\n"
@@ -69,8 +73,15 @@ const char* const kFooter =
     "are still projected.\n"
     "\n"
     "Painting the poles: with --merge EDITED, TEXTURE is the texture that was projected with these\n"
-    "angles and EDITED that projection after painting. Only the painted pixels go back, each to the\n"
-    "texture pixels it was taken from; every other texture pixel keeps its bytes. The result is saved\n"
+    "angles and EDITED that projection after painting. Only the painted region goes back, each pixel\n"
+    "to the texture pixels it was taken from; every other texture pixel keeps its bytes. The region is\n"
+    "the changed pixels, the unchanged ones between two changed pixels of a row or column with at most\n"
+    "two pixels between them, and the unchanged ones those enclose (what touches the top or bottom row\n"
+    "or goes all the way round is not enclosed; the left and right edges meet). When EDITED has alpha\n"
+    "and TEXTURE has none, or --mask FILE is given, the region is exactly the pixels of alpha (or, in a\n"
+    "mask without alpha, grey) above zero, and their colour is laid over the texture with that alpha.\n"
+    "With --width C the projection is C pixels wide and C/2 high (an even number from 4 to 65536);\n"
+    "--merge and --unproject then take the same C. The result is saved\n"
     "as <TEXTURE without its extension>-merged<extension>, or as FILE with --output, and a report\n"
     "goes to standard error (not with --quiet). A picture that differs from the projection in more\n"
     "than half its pixels is refused unless --force is given. With --unproject, the one file named\n"
@@ -103,6 +114,8 @@ struct Options {
     bool unproject = false;
     bool verbose = false;
     int threads = 0;  // 0: the run chooses, up to every processor the process may use
+    int width = 0;    // the output grid's width; 0: the texture's
+    std::optional<std::string> mask;
     formats::WriteOptions write;
     std::vector<std::string> textures;
 };
@@ -183,6 +196,27 @@ CLI::Validator whole_number_check(const std::string& option, int low, int high) 
         description);
 }
 
+// An output grid's width: even (the grid is half as high), and within the
+// limits, in decimal digits as whole_number_check reads them.
+CLI::Validator grid_width_check(const std::string& option) {
+    const std::string description =
+        "INT in [" + std::to_string(kMinGridWidth) + " - " + std::to_string(kMaxGridWidth) + "], even";
+    return CLI::Validator(
+        [option](std::string& text) {
+            int value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < kMinGridWidth ||
+                value > kMaxGridWidth || value % 2 != 0)
+                throw UsageError{{option,
+                                  english("'%s' is not an even whole number from %s to %s"),
+                                  {text, std::to_string(kMinGridWidth), std::to_string(kMaxGridWidth)},
+                                  {}}};
+            text = std::to_string(value);
+            return std::string();
+        },
+        description);
+}
+
 // "--latitude=" with nothing after it: CLI11 would take the next word as its
 // value ("--latitude= 30 earth.bmp" as latitude 30), so it is refused first.
 // Words after "--" are all textures.
@@ -237,7 +271,7 @@ std::string project_texture(const Options& options, const std::string& texture_n
         options.output.value_or(workflow::default_output_name(texture_name, options.latitude, options.longitude));
     workflow::Captions captions(progress.callback());
     workflow::project_to_file(loaded, angles, name, save, {.progress = captions.progress(), .stop = nullptr},
-                              {options.threads, 0, 0});
+                              {options.threads, 0, 0}, options.width);
     return name;
 }
 
@@ -286,6 +320,12 @@ int run(int argc, char** argv) {
         ->check(file_name_check("--merge"));
     app.add_flag("--force", options.force, "With --merge: merge even a picture that is mostly unlike the projection");
     app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
+    app.add_option("--width", options.width, "Width of the projection's grid, C/2 high (default: the texture's)")
+        ->type_name("C")
+        ->check(grid_width_check("--width"));
+    app.add_option("--mask", options.mask, "With --merge: FILE's alpha (or grey) is the painted region")
+        ->type_name("FILE")
+        ->check(file_name_check("--mask"));
     app.add_option("TEXTURE", options.textures, "Texture files to project (BMP, PNG, TIFF, JPEG)")
         ->required()
         ->type_name("");
@@ -302,6 +342,7 @@ int run(int argc, char** argv) {
         if ((options.merge || options.unproject) && options.textures.size() != 1)
             throw UsageError{{options.merge ? "--merge" : "--unproject", english("needs exactly one TEXTURE"), {}, {}}};
         if (options.force && !options.merge) throw UsageError{{"--force", english("needs --merge"), {}, {}}};
+        if (options.mask && !options.merge) throw UsageError{{"--mask", english("needs --merge"), {}, {}}};
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -325,9 +366,17 @@ int run(int argc, char** argv) {
                       << workflow::translated("JPEG output is lossy: the projection is no longer exact") << std::endl;
     };
     if (options.merge || options.unproject) {
-        RoundTripOptions round_trip{
-            options.latitude, options.longitude, options.scroll, options.output,           options.quiet,
-            options.force,    options.threads,   save,           library_warnings(options)};
+        RoundTripOptions round_trip{options.latitude,
+                                    options.longitude,
+                                    options.scroll,
+                                    options.output,
+                                    options.quiet,
+                                    options.force,
+                                    options.threads,
+                                    save,
+                                    library_warnings(options),
+                                    options.width,
+                                    options.mask};
         return options.merge ? merge_command(round_trip, options.textures.front(), *options.merge)
                              : unproject_command(round_trip, options.textures.front());
     }

@@ -20,6 +20,8 @@ struct RoundTripOptions {
     int threads = 0;  // 0: the run's own choice
     workflow::SaveSettings save;
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
+    int width = 0;                                 // the projection's width; 0: as by default
+    std::optional<std::string> mask;               // --merge: the painted region's coverage
 };
 
 // Merges the painted projection `edited` into `texture` and saves the result;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "errors.h"
@@ -56,13 +57,19 @@ projection::MergeReport merge_files(const std::string& texture_name, const std::
                                     const RoundTripSettings& settings, const projection::RunControl& control) {
     LoadedTexture texture = load_bitmap(settings, texture_name);
     const LoadedTexture edited = load_bitmap(settings, edited_name);
+    std::optional<LoadedTexture> mask;
+    if (!settings.mask.empty()) mask = load_bitmap(settings, settings.mask);
     projection::MergeOptions options;
     options.force = settings.force;
     options.tuning = settings.tuning;
     options.control = control;
+    if (mask) options.mask = &mask->texture;
     projection::MergeReport report;
     try {
-        report = projection::merge(settings_for(angles, texture.texture), texture.texture, edited.texture, options);
+        report = projection::merge(settings_for(angles, texture.texture, settings.width), texture.texture,
+                                   edited.texture, options);
+    } catch (const projection::MaskSizeMismatch& e) {
+        throw message_of(settings.mask, e);
     } catch (const projection::MergeSizeMismatch& e) {
         throw message_of(edited_name, e);
     } catch (const projection::MergeTooDifferent&) {
@@ -79,8 +86,13 @@ void unproject_file(const std::string& projection_name, const Angles& angles, co
     LoadedTexture projected = load_bitmap(settings, projection_name);
     Bitmap rebuilt = about(projection_name, [&] {
         control.throw_if_stopped();
-        return projection::unproject(settings_for(angles, projected.texture), *projected.texture.bitmap(),
-                                     settings.tuning);
+        const Bitmap& projection = *projected.texture.bitmap();
+        if (settings.width > 0 && projection.width() != settings.width)
+            throw projection::MergeSizeMismatch(projection.width(), projection.height(), settings.width,
+                                                settings.width / 2);
+        projection::MappingSettings s = settings_for(angles, projected.texture);
+        if (settings.texture_width > 0) s.b = settings.texture_width;
+        return projection::unproject(s, projection, settings.tuning);
     });
     projected.texture.set_bitmap(std::move(rebuilt));
     save(settings, projected, output_name, control);
