@@ -120,20 +120,27 @@ InverseMapping::Turn InverseMapping::row_term(std::int32_t Y) const {
 }
 
 OutputPoint InverseMapping::landing_point(const Turn& q, const Turn& phi) const {
+    const double row = landing_row(q, phi);
+    const double x_t = phi.cos * q.cos;
+    const double x = sin_phi0_ * x_t + cos_phi0_ * phi.sin;
+    const double y = phi.cos * q.sin;
+    const double l_turns = atan2_turns(y, x);
+    // theta = sigma + 2pi - l is the column's angle.
+    double column = c_ * wrap_turns(sigma_turns_ - l_turns);
+    if (column >= c_) column = 0;
+    return OutputPoint{column, row};
+}
+
+double InverseMapping::landing_row(const Turn& q, const Turn& phi) const {
     const double x_t = phi.cos * q.cos;
     const double y_t = phi.cos * q.sin;
     const double z_t = phi.sin;
     const double x = sin_phi0_ * x_t + cos_phi0_ * z_t;
     const double y = y_t;
     const double z = sin_phi0_ * z_t - cos_phi0_ * x_t;
-
     const double m_turns = atan2_turns(z, std::sqrt(x * x + y * y));
-    const double l_turns = atan2_turns(y, x);
-    // theta = sigma + 2pi - l is the column's angle; m falls by 90 / f degrees a row.
-    double column = c_ * wrap_turns(sigma_turns_ - l_turns);
-    if (column >= c_) column = 0;
-    const double row = f_ * (1 - 4 * m_turns);
-    return OutputPoint{column, row};
+    // m falls by 90 / f degrees a row.
+    return f_ * (1 - 4 * m_turns);
 }
 
 std::optional<OutputPixel> InverseMapping::nearest_output_pixel(std::int32_t X, std::int32_t Y) const {

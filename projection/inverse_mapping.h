@@ -102,6 +102,8 @@ public:
     Turn column_term(std::int32_t X) const;
     Turn row_term(std::int32_t Y) const;
     OutputPoint landing_point(const Turn& column, const Turn& row) const;
+    // Its row alone, the same number, for a loop that skips pixels by row.
+    double landing_row(const Turn& column, const Turn& row) const;
 
 private:
     double column_centre(std::int32_t u) const;

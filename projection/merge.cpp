@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 #include "format_colours.h"
 #include "fpu.h"
 #include "inverse_mapping.h"
+#include "memory.h"
 #include "painted_region.h"
 #include "unproject.h"
 #include "worker_team.h"
@@ -25,8 +25,9 @@ namespace {
 
 using Samples = PixelFormat::Samples;
 
-// Columns mapped by the team between two progress reports.
-constexpr std::int32_t kWaveColumns = 64;
+// Columns mapped by the team between two progress reports: few waves, since
+// each waits for the slowest thread.
+constexpr std::int32_t kWaveColumns = 256;
 // Texture rows a thread claims at a time when it gives unread pixels their colour.
 constexpr std::int32_t kRowsPerPiece = 4;
 
@@ -52,44 +53,33 @@ bool bytes_are_colours(const PixelFormat& format) {
     return format.samples != Samples::None || (format.bits_per_pixel == 24 && !format.bit_fields);
 }
 
-// Maps the columns of the grid on the team, a wave at a time: first
-// column(x, sources of its first `rows` rows) for each column of the wave,
-// the columns shared out among the team's threads; then pixel(x, i, source,
-// member) for each pixel of the wave, row after row (the pictures' rows lie
-// far apart in memory), the rows shared out; then progress for each column of
-// the wave on the calling thread, in column order.
-template <typename Column, typename Pixel>
+// Maps the columns of the grid on the team, a wave at a time: column(x,
+// sources of its first `rows` rows, member) for each column, the columns
+// shared out among the team's threads; then progress for each column of the
+// wave on the calling thread, in column order. Neighbouring columns go to
+// the threads in turn, so the pictures' rows they read stay in the cache.
+template <typename Column>
 void map_grid(const ColumnMapper& mapper, std::int32_t columns, std::int32_t rows, WorkerTeam& team,
-              const RunControl& control, std::int32_t c, Column&& column, Pixel&& pixel) {
-    constexpr std::int32_t kRowsPerClaim = 16;
+              const RunControl& control, std::int32_t c, Column&& column) {
     const auto column_size = static_cast<std::size_t>(rows);
-    std::vector<SourcePixel> wave(static_cast<std::size_t>(kWaveColumns) * column_size);
+    std::vector<std::vector<SourcePixel>> buffers(static_cast<std::size_t>(team.size()),
+                                                  std::vector<SourcePixel>(column_size));
     std::vector<std::exception_ptr> errors(kWaveColumns);
     for (std::int32_t first = 0; first < columns; first += kWaveColumns) {
         control.throw_if_stopped();
         const std::int32_t n = std::min(kWaveColumns, columns - first);
         std::atomic<std::int32_t> next{0};
-        team.run([&](int) {
+        team.run([&](int member) {
             fpu::Scope scope;
+            SourcePixel* out = buffers[static_cast<std::size_t>(member)].data();
             for (std::int32_t k; (k = next.fetch_add(1)) < n;) {
                 std::exception_ptr& error = errors[static_cast<std::size_t>(k)];
                 error = nullptr;
-                SourcePixel* out = wave.data() + static_cast<std::size_t>(k) * column_size;
-                if (mapper.map_column(first + k, out, error, rows) >= rows || !error) column(first + k, out);
+                if (mapper.map_column(first + k, out, error, rows) >= rows || !error) column(first + k, out, member);
             }
         });
         for (std::int32_t k = 0; k < n; ++k)
             if (errors[static_cast<std::size_t>(k)]) std::rethrow_exception(errors[static_cast<std::size_t>(k)]);
-        std::atomic<std::int32_t> next_rows{0};
-        team.run([&](int member) {
-            for (std::int32_t from; (from = next_rows.fetch_add(kRowsPerClaim)) < rows;) {
-                const std::int32_t to = std::min(rows, from + kRowsPerClaim);
-                for (std::int32_t i = from; i < to; ++i)
-                    for (std::int32_t k = 0; k < n; ++k)
-                        pixel(first + k, i,
-                              wave[static_cast<std::size_t>(k) * column_size + static_cast<std::size_t>(i)], member);
-            }
-        });
         if (control.progress)
             for (std::int32_t k = 0; k < n; ++k) control.progress(first + k, c);
     }
@@ -249,8 +239,10 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     // The one mapping of the grid: each output pixel's texture pixel, and
     // the pixels the painting changed (or, for a layer, covers).
     WorkerTeam team(team_size(options.tuning));
-    const auto sources_held = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(grid_size));
-    const std::span<std::uint32_t> sources(sources_held.get(), static_cast<std::size_t>(grid_size));
+    // On huge pages where it can, as a picture's pixels are: far fewer page faults.
+    ByteBuffer sources_held(static_cast<std::size_t>(grid_size) * sizeof(std::uint32_t));
+    const std::span<std::uint32_t> sources(reinterpret_cast<std::uint32_t*>(sources_held.data()),
+                                           static_cast<std::size_t>(grid_size));
     std::vector<std::vector<std::uint32_t>> marked(static_cast<std::size_t>(team.size()));
     std::vector<FormatColours> member_colours(static_cast<std::size_t>(team.size()), colours);
     const bool compare_bytes = merged.format() == painted.format() && bytes_are_colours(merged.format());
@@ -261,29 +253,29 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
             return static_cast<std::uint32_t>(t.x) < static_cast<std::uint32_t>(width) &&
                    static_cast<std::uint32_t>(t.y) < static_cast<std::uint32_t>(height);
         };
-        map_grid(
-            mapper, columns, rows, team, options.control, settings.c,
-            [&](std::int32_t x, const SourcePixel* column) {
-                std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, 0));
-                for (std::int32_t i = 0; i < rows; ++i)
-                    out[i] = inside(column[i])
-                                 ? static_cast<std::uint32_t>(column[i].y) * static_cast<std::uint32_t>(width) +
-                                       static_cast<std::uint32_t>(column[i].x)
-                                 : kNoSource;
-            },
-            [&](std::int32_t x, std::int32_t i, const SourcePixel& t, int member) {
-                bool mark;
-                if (coverage) {
-                    mark = coverage_at(x, i) > 0;
-                } else if (compare_bytes && inside(t)) {
-                    mark = differ(merged.row(t.y) + static_cast<std::size_t>(t.x) * bytes,
-                                  painted.row(i) + static_cast<std::size_t>(x) * bytes, bytes);
-                } else {
-                    FormatColours& own = member_colours[static_cast<std::size_t>(member)];
-                    mark = !own.same(inside(t) ? own.read(merged, t.x, t.y) : outside_value, own.read(painted, x, i));
-                }
-                if (mark) marked[static_cast<std::size_t>(member)].push_back(output_index(x, i));
-            });
+        map_grid(mapper, columns, rows, team, options.control, settings.c,
+                 [&](std::int32_t x, const SourcePixel* column, int member) {
+                     std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, 0));
+                     std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
+                     for (std::int32_t i = 0; i < rows; ++i) {
+                         const SourcePixel t = column[i];
+                         const bool in = inside(t);
+                         out[i] = in ? static_cast<std::uint32_t>(t.y) * static_cast<std::uint32_t>(width) +
+                                           static_cast<std::uint32_t>(t.x)
+                                     : kNoSource;
+                         bool mark;
+                         if (coverage) {
+                             mark = coverage_at(x, i) > 0;
+                         } else if (compare_bytes && in) {
+                             mark = differ(merged.row(t.y) + static_cast<std::size_t>(t.x) * bytes,
+                                           painted.row(i) + static_cast<std::size_t>(x) * bytes, bytes);
+                         } else {
+                             FormatColours& own = member_colours[static_cast<std::size_t>(member)];
+                             mark = !own.same(in ? own.read(merged, t.x, t.y) : outside_value, own.read(painted, x, i));
+                         }
+                         if (mark) list.push_back(output_index(x, i));
+                     }
+                 });
     }
     member_colours = {};
 
@@ -452,12 +444,13 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                     for (std::int32_t x = 0; x < width; ++x) {
                         if (band[band_index(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x))] & 1)
                             continue;
-                        const OutputPoint at =
-                            inverse.landing_point(column_terms[static_cast<std::size_t>(x)], row_term);
-                        // Rows far from the region's need no nearest pixel.
-                        if ((region.first() > 0 && at.i < region.first() - 1) ||
-                            (region.first() + region.rows() < rows && at.i > region.first() + region.rows()))
+                        const InverseMapping::Turn& column_term = column_terms[static_cast<std::size_t>(x)];
+                        // Rows far from the region's need no column.
+                        const double landing_row = inverse.landing_row(column_term, row_term);
+                        if ((region.first() > 0 && landing_row < region.first() - 1) ||
+                            (region.first() + region.rows() < rows && landing_row > region.first() + region.rows()))
                             continue;
+                        const OutputPoint at = inverse.landing_point(column_term, row_term);
                         const OutputPixel nearest = inverse.nearest(at);
                         if (region.at(nearest.x, nearest.i) == kUnchanged) continue;
                         give(x, y, gift(output_index(nearest.x, nearest.i), x, y),
