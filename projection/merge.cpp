@@ -219,13 +219,21 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                            static_cast<std::int32_t>(t / static_cast<std::uint32_t>(width))};
     };
 
-    // A layer: its coverage says what is painted.
-    const Bitmap* const coverage = mask                                                           ? mask
-                                   : (has_alpha(painted.format()) && !has_alpha(merged.format())) ? &painted
-                                                                                                  : nullptr;
+    // A layer: its coverage says what is painted. A painted picture whose
+    // alpha is opaque all over is no layer (an editor may add alpha on saving).
+    const FormatColours wide(display_format(), display_format());  // every pixel as 16-bit RGBA
+    const auto transparent_somewhere = [&](const Bitmap& picture) {
+        for (std::int32_t i = 0; i < picture.height(); ++i)
+            for (std::int32_t x = 0; x < picture.width(); ++x)
+                if (channel(wide.read(picture, x, i), 3) != kFull) return true;
+        return false;
+    };
+    const Bitmap* const coverage =
+        mask                                                                                             ? mask
+        : (has_alpha(painted.format()) && !has_alpha(merged.format()) && transparent_somewhere(painted)) ? &painted
+                                                                                                         : nullptr;
     const bool coverage_alpha = coverage && has_alpha(coverage->format());
     FormatColours colours(merged.format(), painted.format());
-    const FormatColours wide(display_format(), display_format());  // every pixel as 16-bit RGBA
     // What the run writes for a source outside the texture, as a pixel of the texture.
     Bitmap probe(1, 1, merged.format());
     probe.set_pixel(0, 0, kInvalidColour);

@@ -8,8 +8,9 @@
 // samples, alpha, the palette index); across formats, as the coarser of the
 // two formats holds colours (FormatColours::same).
 //
-// The painted region. Where the painted picture is a layer (it has alpha and
-// the texture has none, or a separate mask is given), the region is exactly
+// The painted region. Where the painted picture is a layer (it has alpha,
+// not opaque all over, and the texture has none; or a separate mask is
+// given), the region is exactly
 // its pixels of coverage above zero: the mask's alpha, or its grey when it has
 // no alpha; the layer's own alpha without a mask. Their colour is the painted
 // one laid over P with that coverage a: each channel a * painted + (1 - a) *

@@ -440,6 +440,31 @@ TEST(Merge, LayerBlendsByItsCoverage) {
     }
 }
 
+// A painting saved with alpha that is opaque all over is no layer: an
+// unpainted one gives every texture byte back.
+TEST(Merge, OpaqueAlphaIsNoLayer) {
+    using Samples = PixelFormat::Samples;
+    const Angles a{"0", "180", "90"};  // the dense pole rows: most texture pixels there are unread
+    Picture texture = texture_of(64, 32, format_of(24));
+    const Bitmap original = *texture.bitmap();
+    const Picture projection = projection_of(texture, a);
+    Bitmap rgba(64, 32, sample_format(Samples::Rgba, 8));
+    for (std::int32_t i = 0; i < 32; ++i)
+        for (std::int32_t x = 0; x < 64; ++x) {
+            const Colour c = projection.bitmap()->pixel(x, i);
+            std::uint8_t* p = rgba.row(i) + 4 * x;
+            p[0] = static_cast<std::uint8_t>(c & 0xFF);
+            p[1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+            p[2] = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+            p[3] = 255;
+        }
+    Picture edited;
+    edited.set_bitmap(std::move(rgba));
+    const MergeReport report = merge(settings_for(a, 64), texture, edited);
+    EXPECT_EQ(report.region, 0);
+    EXPECT_TRUE(same_bytes(*texture.bitmap(), original));
+}
+
 // --- refusals: the texture stays as it was ------------------------------------------------------
 
 TEST(Merge, Refusals) {
