@@ -78,7 +78,7 @@ const char* const kFooter =
     "the changed pixels, the unchanged ones between two changed pixels of a row or column with at most\n"
     "two pixels between them, and the unchanged ones those enclose (what touches the top or bottom row\n"
     "or goes all the way round is not enclosed; the left and right edges meet). When EDITED has alpha\n"
-    "and TEXTURE has none, or --mask FILE is given, the region is exactly the pixels of alpha (or, in a\n"
+    "below opaque and TEXTURE has none, or --mask FILE is given, the region is exactly the pixels of alpha (or, in a\n"
     "mask without alpha, grey) above zero, and their colour is laid over the texture with that alpha.\n"
     "With --width C the projection is C pixels wide and C/2 high (an even number from 4 to 65536);\n"
     "--merge and --unproject then take the same C. The result is saved\n"
