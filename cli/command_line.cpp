@@ -38,6 +38,10 @@ using workflow::Message;
 constexpr char kDecimalSeparator = '.';
 // Most threads --threads accepts: far beyond what copying can use.
 constexpr int kMaxThreadsOption = 1024;
+// Widths --width accepts: a grid needs 4 columns for a latitude; the widest
+// keeps the grid's pixels countable in 32 bits.
+constexpr int kMinGridWidth = 4;
+constexpr int kMaxGridWidth = 65536;
 
 const char* const kDescription =
     "Re-projects equirectangular planet textures (BMP, PNG, TIFF or JPEG files): turns each sphere so\n"
@@ -78,9 +82,17 @@ const char* const kFooter =
     "are still projected.\n"
     "\n"
     "Painting the poles: with --merge EDITED, TEXTURE is the texture that was projected with these\n"
-    "angles and EDITED that projection after painting. Only the painted pixels go back, each to the\n"
-    "texture pixels it was taken from; every other texture pixel keeps its bytes. The angles are\n"
-    "those recorded in EDITED, else in its sidecar EDITED.xmp; an angle given that differs from the\n"
+    "angles and EDITED that projection after painting. Only the painted region goes back, each pixel\n"
+    "to the texture pixels it was taken from; every other texture pixel keeps its bytes. The region is\n"
+    "the changed pixels, the unchanged ones between two changed pixels of a row or column with at most\n"
+    "two pixels between them, and the unchanged ones those enclose (what touches the top or bottom row\n"
+    "or goes all the way round is not enclosed; the left and right edges meet). When EDITED has alpha\n"
+    "below opaque and TEXTURE has none, or --mask FILE is given, the region is exactly the pixels of\n"
+    "alpha (or, in a mask without alpha, grey) above zero, and their colour is laid over the texture\n"
+    "with that alpha.\n"
+    "With --width C the projection is C pixels wide and C/2 high (an even number from 4 to 65536);\n"
+    "--merge and --unproject then take the same C. The angles and the width of a merge are those\n"
+    "recorded in EDITED, else in its sidecar EDITED.xmp; an angle given that differs from the\n"
     "record's is refused, naming both, and so is a record of a texture whose pixels have changed\n"
     "since. Without a record the angles given (or the defaults) are used, and the merge says so. The\n"
     "result is saved as <TEXTURE without its extension>-merged<extension>, or -merged-2 and so on\n"
@@ -118,6 +130,8 @@ struct Options {
     bool no_sidecar = false;
     bool verbose = false;
     int threads = 0;  // 0: the run chooses, up to every processor the process may use
+    int width = 0;    // the output grid's width; 0: the texture's
+    std::optional<std::string> mask;
     formats::WriteOptions write;
     std::vector<std::string> textures;
 };
@@ -198,6 +212,27 @@ CLI::Validator whole_number_check(const std::string& option, int low, int high) 
         description);
 }
 
+// An output grid's width: even (the grid is half as high), and within the
+// limits, in decimal digits as whole_number_check reads them.
+CLI::Validator grid_width_check(const std::string& option) {
+    const std::string description =
+        "INT in [" + std::to_string(kMinGridWidth) + " - " + std::to_string(kMaxGridWidth) + "], even";
+    return CLI::Validator(
+        [option](std::string& text) {
+            int value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < kMinGridWidth ||
+                value > kMaxGridWidth || value % 2 != 0)
+                throw UsageError{{option,
+                                  english("'%s' is not an even whole number from %s to %s"),
+                                  {text, std::to_string(kMinGridWidth), std::to_string(kMaxGridWidth)},
+                                  {}}};
+            text = std::to_string(value);
+            return std::string();
+        },
+        description);
+}
+
 // "--latitude=" with nothing after it: CLI11 would take the next word as its
 // value ("--latitude= 30 earth.bmp" as latitude 30), so it is refused first.
 // Words after "--" are all textures.
@@ -255,7 +290,7 @@ std::string project_texture(const Options& options, const std::string& texture_n
     recorded.record =
         workflow::Recording{texture_name, options.latitude, options.longitude, options.scroll, !options.no_sidecar};
     workflow::project_to_file(loaded, angles, name, recorded, {.progress = captions.progress(), .stop = nullptr},
-                              {options.threads, 0, 0});
+                              {options.threads, 0, 0}, options.width);
     return name;
 }
 
@@ -306,6 +341,12 @@ int run(int argc, char** argv) {
                  "With --merge: merge despite every refusal below, and write over an existing -merged file");
     app.add_flag("--no-sidecar", options.no_sidecar, "Leave out the XMP sidecar <output>.xmp of each projection");
     app.add_flag("--unproject", options.unproject, "Rebuild a texture from the projection named as TEXTURE");
+    app.add_option("--width", options.width, "Width of the projection's grid, C/2 high (default: the texture's)")
+        ->type_name("C")
+        ->check(grid_width_check("--width"));
+    app.add_option("--mask", options.mask, "With --merge: FILE's alpha (or grey) is the painted region")
+        ->type_name("FILE")
+        ->check(file_name_check("--mask"));
     app.add_option("TEXTURE", options.textures, "Texture files to project (BMP, PNG, TIFF, JPEG)")
         ->required()
         ->type_name("");
@@ -322,6 +363,7 @@ int run(int argc, char** argv) {
         if ((options.merge || options.unproject) && options.textures.size() != 1)
             throw UsageError{{options.merge ? "--merge" : "--unproject", english("needs exactly one TEXTURE"), {}, {}}};
         if (options.force && !options.merge) throw UsageError{{"--force", english("needs --merge"), {}, {}}};
+        if (options.mask && !options.merge) throw UsageError{{"--mask", english("needs --merge"), {}, {}}};
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -355,7 +397,9 @@ int run(int argc, char** argv) {
             options.threads,
             save,
             library_warnings(options),
-            {app.count("--latitude") > 0, app.count("--longitude") > 0, app.count("--scroll") > 0}};
+            {app.count("--latitude") > 0, app.count("--longitude") > 0, app.count("--scroll") > 0},
+            options.width,
+            options.mask};
         return options.merge ? merge_command(round_trip, options.textures.front(), *options.merge)
                              : unproject_command(round_trip, options.textures.front());
     }

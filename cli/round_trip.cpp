@@ -29,7 +29,14 @@ int report(const Message& failure) {
 }
 
 workflow::RoundTripSettings settings_of(const RoundTripOptions& options) {
-    return {options.force, {options.threads, 0, 0}, options.save, options.warn};
+    workflow::RoundTripSettings settings;
+    settings.force = options.force;
+    settings.tuning = {options.threads, 0, 0};
+    settings.save = options.save;
+    settings.warn = options.warn;
+    settings.width = options.width;
+    settings.mask = options.mask.value_or("");
+    return settings;
 }
 
 // The angles were checked with the options: they convert.
@@ -41,6 +48,11 @@ void print_report(const projection::MergeReport& r, const std::string& texture, 
     const auto number = [](std::int64_t n) { return std::to_string(n); };
     std::cerr << translated("merged %s into %s", {edited, texture}) << "\n"
               << translated("  edited projection pixels:    %s of %s", {number(r.edited), number(r.projection_pixels)})
+              << "\n"
+              << translated(
+                     "  painted region:              %s projection pixels (the edited ones, those between them and "
+                     "those they enclose, or a layer's covered ones)",
+                     {number(r.region)})
               << "\n"
               << translated("  texture pixels changed:      %s", {number(r.changed)}) << "\n"
               << translated(

@@ -24,6 +24,8 @@ struct RoundTripOptions {
     // Whether the latitude, longitude and scroll were given, not defaults: a
     // merge takes the others from the painted file's record.
     std::array<bool, 3> given{true, true, true};
+    int width = 0;                    // the projection's width; 0: as by default
+    std::optional<std::string> mask;  // --merge: the painted region's coverage
 };
 
 // Merges the painted projection `edited` into `texture` and saves the result;

@@ -102,27 +102,45 @@ std::optional<OutputPoint> InverseMapping::landing_point(std::int32_t X, std::in
     // which only the pole itself reads).
     if (!usable_ || X < 0 || X >= b_ || Y < 0 || 2 * static_cast<std::int64_t>(Y) > b_) return std::nullopt;
     DoubleScope scope;
+    return landing_point(column_term(X), row_term(Y));
+}
+
+InverseMapping::Turn InverseMapping::column_term(std::int32_t X) const {
     const SinCos q = sincos_turns(column_centre(b_ - 1 - X) / b_ - lambda0_turns_);
+    return {q.sin, q.cos};
+}
+
+InverseMapping::Turn InverseMapping::row_term(std::int32_t Y) const {
     // Row Y holds the sums b / 4 - b * phi' / 2pi from Y up to Y + 1 (half a
     // row less on the last row of an odd width).
     const double south_pole = b_ / 2.0;
     const double row_centre = (Y + std::min(Y + 1.0, south_pole)) / 2;
     const SinCos phi = sincos_turns(0.25 - row_centre / b_);
+    return {phi.sin, phi.cos};
+}
 
+OutputPoint InverseMapping::landing_point(const Turn& q, const Turn& phi) const {
+    const double row = landing_row(q, phi);
+    const double x_t = phi.cos * q.cos;
+    const double x = sin_phi0_ * x_t + cos_phi0_ * phi.sin;
+    const double y = phi.cos * q.sin;
+    const double l_turns = atan2_turns(y, x);
+    // theta = sigma + 2pi - l is the column's angle.
+    double column = c_ * wrap_turns(sigma_turns_ - l_turns);
+    if (column >= c_) column = 0;
+    return OutputPoint{column, row};
+}
+
+double InverseMapping::landing_row(const Turn& q, const Turn& phi) const {
     const double x_t = phi.cos * q.cos;
     const double y_t = phi.cos * q.sin;
     const double z_t = phi.sin;
     const double x = sin_phi0_ * x_t + cos_phi0_ * z_t;
     const double y = y_t;
     const double z = sin_phi0_ * z_t - cos_phi0_ * x_t;
-
     const double m_turns = atan2_turns(z, std::sqrt(x * x + y * y));
-    const double l_turns = atan2_turns(y, x);
-    // theta = sigma + 2pi - l is the column's angle; m falls by 90 / f degrees a row.
-    double column = c_ * wrap_turns(sigma_turns_ - l_turns);
-    if (column >= c_) column = 0;
-    const double row = f_ * (1 - 4 * m_turns);
-    return OutputPoint{column, row};
+    // m falls by 90 / f degrees a row.
+    return f_ * (1 - 4 * m_turns);
 }
 
 std::optional<OutputPixel> InverseMapping::nearest_output_pixel(std::int32_t X, std::int32_t Y) const {

@@ -88,6 +88,23 @@ public:
     // sampling point, the column measured the short way round.
     double squared_distance(const OutputPoint& p, const OutputPixel& o) const;
 
+    // The sine and cosine of an angle.
+    struct Turn {
+        double sin;
+        double cos;
+    };
+
+    // landing_point in two halves, for a loop over many pixels of a row (the
+    // caller opens a DoubleScope around it): the terms of texture column X
+    // (the longitude angle) and of row Y (the latitude), each computed once,
+    // then the landing point of (X, Y) from them, the very same point.
+    // Only when usable(), for a pixel landing_point gives a point for.
+    Turn column_term(std::int32_t X) const;
+    Turn row_term(std::int32_t Y) const;
+    OutputPoint landing_point(const Turn& column, const Turn& row) const;
+    // Its row alone, the same number, for a loop that skips pixels by row.
+    double landing_row(const Turn& column, const Turn& row) const;
+
 private:
     double column_centre(std::int32_t u) const;
 

@@ -5,13 +5,17 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "column_mapper.h"
 #include "errors.h"
 #include "format_colours.h"
+#include "fpu.h"
 #include "inverse_mapping.h"
+#include "memory.h"
+#include "painted_region.h"
 #include "unproject.h"
 #include "worker_team.h"
 
@@ -19,109 +23,131 @@ namespace orbenza::projection {
 
 namespace {
 
-// Columns mapped by the team between two visits: 1 MiB of sources for a
-// 4096-wide grid.
-constexpr std::int32_t kWaveColumns = 64;
+using Samples = PixelFormat::Samples;
 
-// Texture rows looked at beyond those that edited pixels read. A texture
-// pixel that no output pixel reads takes its colour from the output pixel
-// nearest to where its centre lands; that pixel's sampling point lies within
-// 0.71 output pixels of the centre, less than a row of latitude when texture
-// and projection are as wide, so the row it reads is at most two away.
-constexpr std::int32_t kRowMargin = 3;
+// Columns mapped by the team between two progress reports: few waves, since
+// each waits for the slowest thread.
+constexpr std::int32_t kWaveColumns = 256;
+// Texture rows a thread claims at a time when it gives unread pixels their colour.
+constexpr std::int32_t kRowsPerPiece = 4;
 
-// What a texture pixel's word says when it holds no edited reader.
-constexpr std::uint32_t kUnread = 0xFFFFFFFFu;
-constexpr std::uint32_t kReadUnedited = 0xFFFFFFFEu;
+// An output pixel whose source lies outside the texture (the south pole's
+// row of a texture only half as high as wide).
+constexpr std::uint32_t kNoSource = 0xFFFFFFFFu;
+
+constexpr std::uint32_t kFull = 0xFFFF;  // a 16-bit channel's largest value
 
 int team_size(const RunTuning& tuning) {
     if (tuning.threads > 0) return tuning.threads;
     return default_team_size();
 }
 
-// Calls visit(x, sources of column x's first `grid_rows` rows) for the given
-// output columns in order; the team maps a wave of columns between the visits.
-template <typename Visit>
-void for_each_column(const ColumnMapper& mapper, const std::vector<std::int32_t>& columns, std::int32_t grid_rows,
-                     int threads, Visit&& visit) {
-    const auto rows = static_cast<std::size_t>(grid_rows);
-    std::vector<SourcePixel> wave(static_cast<std::size_t>(kWaveColumns) * rows);
+std::size_t pixel_bytes(const PixelFormat& format) {
+    return static_cast<std::size_t>(format.bits_per_pixel / 8);
+}
+
+// True when equal bytes are equal pixels and unequal bytes unequal ones, as
+// FormatColours::same sees pixels of one format: whole samples, and 24-bit
+// BMP pixels (no bits outside the colour).
+bool bytes_are_colours(const PixelFormat& format) {
+    return format.samples != Samples::None || (format.bits_per_pixel == 24 && !format.bit_fields);
+}
+
+// Maps the columns of the grid on the team, a wave at a time: column(x,
+// sources of its first `rows` rows, member) for each column, the columns
+// shared out among the team's threads; then progress for each column of the
+// wave on the calling thread, in column order. Neighbouring columns go to
+// the threads in turn, so the pictures' rows they read stay in the cache.
+template <typename Column>
+void map_grid(const ColumnMapper& mapper, std::int32_t columns, std::int32_t rows, WorkerTeam& team,
+              const RunControl& control, std::int32_t c, Column&& column) {
+    const auto column_size = static_cast<std::size_t>(rows);
+    std::vector<std::vector<SourcePixel>> buffers(static_cast<std::size_t>(team.size()),
+                                                  std::vector<SourcePixel>(column_size));
     std::vector<std::exception_ptr> errors(kWaveColumns);
-    WorkerTeam team(threads);
-    for (std::size_t first = 0; first < columns.size(); first += kWaveColumns) {
-        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(kWaveColumns, columns.size() - first));
+    for (std::int32_t first = 0; first < columns; first += kWaveColumns) {
+        control.throw_if_stopped();
+        const std::int32_t n = std::min(kWaveColumns, columns - first);
         std::atomic<std::int32_t> next{0};
-        team.run([&](int) {
+        team.run([&](int member) {
+            fpu::Scope scope;
+            SourcePixel* out = buffers[static_cast<std::size_t>(member)].data();
             for (std::int32_t k; (k = next.fetch_add(1)) < n;) {
-                errors[static_cast<std::size_t>(k)] = nullptr;
-                mapper.map_column(columns[first + static_cast<std::size_t>(k)],
-                                  wave.data() + static_cast<std::size_t>(k) * rows, errors[static_cast<std::size_t>(k)],
-                                  grid_rows);
+                std::exception_ptr& error = errors[static_cast<std::size_t>(k)];
+                error = nullptr;
+                if (mapper.map_column(first + k, out, error, rows) >= rows || !error) column(first + k, out, member);
             }
         });
-        for (std::int32_t k = 0; k < n; ++k) {
+        for (std::int32_t k = 0; k < n; ++k)
             if (errors[static_cast<std::size_t>(k)]) std::rethrow_exception(errors[static_cast<std::size_t>(k)]);
-            visit(columns[first + static_cast<std::size_t>(k)], wave.data() + static_cast<std::size_t>(k) * rows);
-        }
+        if (control.progress)
+            for (std::int32_t k = 0; k < n; ++k) control.progress(first + k, c);
     }
 }
 
-// The output grid as far as it lies inside the projection picture, with one
-// bit per pixel saying whether it was edited.
-class EditedPixels {
+// Whether two pixels of `bytes` bytes differ.
+bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+    if (bytes == 3) return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+    for (std::size_t n = 0; n < bytes; ++n)
+        if (a[n] != b[n]) return true;
+    return false;
+}
+
+// The rows of the grid that the region reaches, a byte per output pixel
+// (RegionCell), column after column.
+class RegionRows {
 public:
-    EditedPixels(std::int32_t columns, std::int32_t rows)
-        : columns_(columns), rows_(rows), bits_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
+    RegionRows(std::int32_t columns, std::int32_t first, std::int32_t last)
+        : columns_(columns),
+          first_(first),
+          rows_(last < first ? 0 : last - first + 1),
+          cells_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows_)) {}
 
-    std::int32_t columns() const { return columns_; }
+    std::int32_t first() const { return first_; }
     std::int32_t rows() const { return rows_; }
-    std::int64_t size() const { return static_cast<std::int64_t>(bits_.size()); }
+    std::vector<std::uint8_t>& cells() { return cells_; }
 
-    // Output pixels are numbered column after column.
-    std::uint32_t index(std::int32_t x, std::int32_t i) const {
-        return static_cast<std::uint32_t>(static_cast<std::int64_t>(x) * rows_ + i);
+    std::uint8_t at(std::int32_t x, std::int32_t i) const {
+        if (i < first_ || i >= first_ + rows_ || x < 0 || x >= columns_) return kUnchanged;
+        return cells_[static_cast<std::size_t>(x) * static_cast<std::size_t>(rows_) +
+                      static_cast<std::size_t>(i - first_)];
     }
-    OutputPixel pixel(std::uint32_t index) const {
-        return {static_cast<std::int32_t>(index / static_cast<std::uint32_t>(rows_)),
-                static_cast<std::int32_t>(index % static_cast<std::uint32_t>(rows_))};
-    }
-    bool edited(std::uint32_t index) const { return bits_[index]; }
-    void mark(std::int32_t x, std::int32_t i) {
-        bits_[index(x, i)] = true;
-        edited_columns_[static_cast<std::size_t>(x)] = true;
-    }
-
-    // The columns with at least one edited pixel, or all columns.
-    std::vector<std::int32_t> columns(bool edited_only) const {
-        std::vector<std::int32_t> list;
-        for (std::int32_t x = 0; x < columns_; ++x)
-            if (!edited_only || edited_columns_[static_cast<std::size_t>(x)]) list.push_back(x);
-        return list;
+    void set(std::int32_t x, std::int32_t i, std::uint8_t cell) {
+        cells_[static_cast<std::size_t>(x) * static_cast<std::size_t>(rows_) + static_cast<std::size_t>(i - first_)] =
+            cell;
     }
 
 private:
     std::int32_t columns_;
+    std::int32_t first_;
     std::int32_t rows_;
-    std::vector<bool> bits_;
-    std::vector<bool> edited_columns_ = std::vector<bool>(static_cast<std::size_t>(columns_));
+    std::vector<std::uint8_t> cells_;
 };
 
-// Compares the painted picture with a projection of the texture over the
-// grid, as FormatColours::same sees pixels. Rows whose bytes are the same
-// in the same format are skipped whole.
-template <typename Differs>
-void compare_grid(const EditedPixels& grid, const Bitmap& projection, const Bitmap& painted, FormatColours& colours,
-                  Differs&& differs) {
-    const bool same_format = projection.format() == painted.format() && projection.width() == painted.width();
-    const std::size_t row_bytes =
-        (static_cast<std::size_t>(projection.width()) * static_cast<std::size_t>(projection.format().bits_per_pixel) +
-         7) /
-        8;
-    for (std::int32_t i = 0; i < grid.rows(); ++i) {
-        if (same_format && std::memcmp(projection.row(i), painted.row(i), row_bytes) == 0) continue;
-        for (std::int32_t x = 0; x < grid.columns(); ++x)
-            if (!colours.same(colours.read(projection, x, i), colours.read(painted, x, i))) differs(x, i);
+// A region pixel: output pixel (column-major index) and the texture pixel it reads.
+struct RegionPixel {
+    std::uint32_t output;
+    std::uint32_t source;
+};
+
+// Channel n of a 16-bit RGBA value.
+std::uint32_t channel(PixelValue value, int n) {
+    return static_cast<std::uint32_t>(value >> (16 * n)) & kFull;
+}
+
+// `painted` laid over `below` with coverage `a` (16 bits each); channels of
+// 8 bits or fewer are rounded to 8 bits.
+PixelValue laid_over(PixelValue painted, PixelValue below, std::uint32_t a, bool eight_bits) {
+    PixelValue out = 0;
+    for (int n = 0; n < 3; ++n) {
+        const std::uint64_t mixed =
+            std::uint64_t{a} * channel(painted, n) + std::uint64_t{kFull - a} * channel(below, n);
+        std::uint64_t v = (mixed + kFull / 2) / kFull;
+        if (eight_bits) v = (v * 255 + kFull / 2) / kFull * 257;
+        out |= v << (16 * n);
     }
+    const std::uint64_t alpha = a + (std::uint64_t{kFull - a} * channel(below, 3) + kFull / 2) / kFull;
+    return out | std::min<std::uint64_t>(alpha, kFull) << 48;
 }
 
 std::string size_text(std::int32_t width, std::int32_t height) {
@@ -129,6 +155,11 @@ std::string size_text(std::int32_t width, std::int32_t height) {
 }
 
 }  // namespace
+
+bool has_alpha(const PixelFormat& format) {
+    return format.samples == Samples::GreyAlpha || format.samples == Samples::Rgba ||
+           (format.samples == Samples::Index && !format.palette_alpha.empty());
+}
 
 MergeSizeMismatch::MergeSizeMismatch(std::int32_t width, std::int32_t height, std::int32_t expected_width,
                                      std::int32_t expected_height)
@@ -147,128 +178,327 @@ MergeTooDifferent::MergeTooDifferent(std::int64_t differing, std::int64_t total)
 
 MergeReport merge(const MappingSettings& settings, Picture& texture, const Picture& edited,
                   const MergeOptions& options) {
-    if (texture.bitmap() == nullptr || edited.bitmap() == nullptr) throw NotABitmap();
+    if (texture.bitmap() == nullptr || edited.bitmap() == nullptr ||
+        (options.mask != nullptr && options.mask->bitmap() == nullptr))
+        throw NotABitmap();
     Bitmap& merged = *texture.bitmap();
     const Bitmap& painted = *edited.bitmap();
-    FormatColours colours(merged.format(), painted.format());
+    const Bitmap* const mask = options.mask ? options.mask->bitmap() : nullptr;
     MergeReport report;
 
-    // The projection the painter started from, exactly as a run saves it.
-    Picture projection;
-    projection.set_bitmap(Bitmap(merged));
-    project_in_memory(settings, texture, projection, options.control, options.tuning);
+    check_mapping(settings);
     require_grid_shape(merged);
-    {
-        const Bitmap& p = *projection.bitmap();
-        if (painted.width() != p.width() || painted.height() != p.height())
-            throw MergeSizeMismatch(painted.width(), painted.height(), p.width(), p.height());
-    }
-    const std::int32_t grid_rows = settings.c < 2 ? 0 : std::min(settings.c / 2, painted.height());
-    EditedPixels grid(std::min(settings.c, painted.width()), grid_rows);
-    compare_grid(grid, *projection.bitmap(), painted, colours, [&](std::int32_t x, std::int32_t i) {
-        grid.mark(x, i);
-        ++report.edited;
-    });
-    report.projection_pixels = grid.size();
-    // Output pixels are named by 32-bit words; no picture a file can hold has more.
-    if (grid.size() >= static_cast<std::int64_t>(kReadUnedited))
-        throw UnsuitablePicture(painted.width(), painted.height(), UnsuitablePicture::Need::FewerPixels);
-    if (2 * report.edited > grid.size() && !options.force) throw MergeTooDifferent(report.edited, grid.size());
-    projection.clear();
+    const bool texture_sized = settings.c == merged.width();
+    const std::int32_t expected_width = settings.c;
+    const std::int32_t expected_height = texture_sized ? merged.height() : std::max(0, settings.c / 2);
+    if (painted.width() != expected_width || painted.height() != expected_height)
+        throw MergeSizeMismatch(painted.width(), painted.height(), expected_width, expected_height);
+    if (mask && (mask->width() != expected_width || mask->height() != expected_height))
+        throw MaskSizeMismatch(mask->width(), mask->height(), expected_width, expected_height);
 
-    // The round trip: the merged texture projected again.
-    const auto finish = [&](MergeReport& r) {
-        projection.set_bitmap(Bitmap(merged));
-        project_in_memory(settings, texture, projection, {.progress = {}, .stop = options.control.stop},
-                          options.tuning);
-        compare_grid(grid, *projection.bitmap(), painted, colours,
-                     [&](std::int32_t, std::int32_t) { ++r.round_trip_differences; });
-        return r;
-    };
-
-    // The texture rows that can change: those edited pixels read, and two
-    // more each way (a pixel's centre lands within a row or so of where the
-    // output pixel nearest to it reads).
     const std::int32_t width = merged.width();
     const std::int32_t height = merged.height();
-    const InverseMapping inverse(settings);
-    const ColumnMapper mapper(settings);
-    const int threads = team_size(options.tuning);
+    const std::int32_t columns = std::max(0, settings.c);
+    const std::int32_t rows = settings.c < 2 ? 0 : settings.c / 2;
+    const auto grid_size = static_cast<std::int64_t>(columns) * rows;
+    report.projection_pixels = grid_size;
+    // Output and texture pixels are named by 32-bit words; no picture a file can hold has more.
+    if (grid_size >= static_cast<std::int64_t>(kNoSource))
+        throw UnsuitablePicture(painted.width(), painted.height(), UnsuitablePicture::Need::FewerPixels);
+    if (static_cast<std::int64_t>(width) * height >= static_cast<std::int64_t>(kNoSource))
+        throw UnsuitablePicture(width, height, UnsuitablePicture::Need::FewerPixels);
+    const auto output_index = [&](std::int32_t x, std::int32_t i) {
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(x) * rows + i);
+    };
+    const auto output_pixel = [&](std::uint32_t o) {
+        return OutputPixel{static_cast<std::int32_t>(o / static_cast<std::uint32_t>(rows)),
+                           static_cast<std::int32_t>(o % static_cast<std::uint32_t>(rows))};
+    };
+    const auto texture_pixel = [&](std::uint32_t t) {
+        return SourcePixel{static_cast<std::int32_t>(t % static_cast<std::uint32_t>(width)),
+                           static_cast<std::int32_t>(t / static_cast<std::uint32_t>(width))};
+    };
+
+    // A layer: its coverage says what is painted. A painted picture whose
+    // alpha is opaque all over is no layer (an editor may add alpha on saving).
+    const FormatColours wide(display_format(), display_format());  // every pixel as 16-bit RGBA
+    const auto transparent_somewhere = [&](const Bitmap& picture) {
+        for (std::int32_t i = 0; i < picture.height(); ++i)
+            for (std::int32_t x = 0; x < picture.width(); ++x)
+                if (channel(wide.read(picture, x, i), 3) != kFull) return true;
+        return false;
+    };
+    const Bitmap* const coverage =
+        mask                                                                                             ? mask
+        : (has_alpha(painted.format()) && !has_alpha(merged.format()) && transparent_somewhere(painted)) ? &painted
+                                                                                                         : nullptr;
+    const bool coverage_alpha = coverage && has_alpha(coverage->format());
+    FormatColours colours(merged.format(), painted.format());
+    // What the run writes for a source outside the texture, as a pixel of the texture.
+    Bitmap probe(1, 1, merged.format());
+    probe.set_pixel(0, 0, kInvalidColour);
+    const PixelValue outside_value = colours.read(probe, 0, 0);
+    const PixelValue outside_wide = wide.read(probe, 0, 0);
+    const auto coverage_at = [&](std::int32_t x, std::int32_t i) -> std::uint32_t {
+        const PixelValue v = wide.read(*coverage, x, i);
+        return coverage_alpha ? channel(v, 3) : luma(channel(v, 0), channel(v, 1), channel(v, 2));
+    };
+
+    // The one mapping of the grid: each output pixel's texture pixel, and
+    // the pixels the painting changed (or, for a layer, covers).
+    WorkerTeam team(team_size(options.tuning));
+    // On huge pages where it can, as a picture's pixels are: far fewer page faults.
+    ByteBuffer sources_held(static_cast<std::size_t>(grid_size) * sizeof(std::uint32_t));
+    const std::span<std::uint32_t> sources(reinterpret_cast<std::uint32_t*>(sources_held.data()),
+                                           static_cast<std::size_t>(grid_size));
+    std::vector<std::vector<std::uint32_t>> marked(static_cast<std::size_t>(team.size()));
+    std::vector<FormatColours> member_colours(static_cast<std::size_t>(team.size()), colours);
+    const bool compare_bytes = merged.format() == painted.format() && bytes_are_colours(merged.format());
+    const std::size_t bytes = pixel_bytes(merged.format());
+    if (rows > 0) {
+        const ColumnMapper mapper(settings);
+        const auto inside = [&](const SourcePixel& t) {
+            return static_cast<std::uint32_t>(t.x) < static_cast<std::uint32_t>(width) &&
+                   static_cast<std::uint32_t>(t.y) < static_cast<std::uint32_t>(height);
+        };
+        map_grid(mapper, columns, rows, team, options.control, settings.c,
+                 [&](std::int32_t x, const SourcePixel* column, int member) {
+                     std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, 0));
+                     std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
+                     for (std::int32_t i = 0; i < rows; ++i) {
+                         const SourcePixel t = column[i];
+                         const bool in = inside(t);
+                         out[i] = in ? static_cast<std::uint32_t>(t.y) * static_cast<std::uint32_t>(width) +
+                                           static_cast<std::uint32_t>(t.x)
+                                     : kNoSource;
+                         bool mark;
+                         if (coverage) {
+                             mark = coverage_at(x, i) > 0;
+                         } else if (compare_bytes && in) {
+                             mark = differ(merged.row(t.y) + static_cast<std::size_t>(t.x) * bytes,
+                                           painted.row(i) + static_cast<std::size_t>(x) * bytes, bytes);
+                         } else {
+                             FormatColours& own = member_colours[static_cast<std::size_t>(member)];
+                             mark = !own.same(in ? own.read(merged, t.x, t.y) : outside_value, own.read(painted, x, i));
+                         }
+                         if (mark) list.push_back(output_index(x, i));
+                     }
+                 });
+    }
+    member_colours = {};
+
+    // The region, in the rows the marked pixels reach.
+    std::vector<std::uint32_t> region_outputs;
+    for (std::vector<std::uint32_t>& list : marked) {
+        region_outputs.insert(region_outputs.end(), list.begin(), list.end());
+        list = {};
+    }
+    std::sort(region_outputs.begin(), region_outputs.end());
+    std::int32_t first_row = rows;
+    std::int32_t last_row = -1;
+    for (const std::uint32_t o : region_outputs) {
+        first_row = std::min(first_row, output_pixel(o).i);
+        last_row = std::max(last_row, output_pixel(o).i);
+    }
+    RegionRows region(columns, first_row, last_row);
+    for (const std::uint32_t o : region_outputs) region.set(output_pixel(o).x, output_pixel(o).i, kChanged);
+
+    // What each region pixel gives its texture pixels: the painted colour,
+    // or for a layer that colour laid over the projection (kept in the order
+    // of region_outputs, before the texture changes).
+    std::vector<PixelValue> layered;
+    const bool eight_bits = !(merged.format().samples != Samples::None && merged.format().bits_per_sample == 16);
+    if (coverage) {
+        layered.reserve(region_outputs.size());
+        for (const std::uint32_t o : region_outputs) {
+            const OutputPixel p = output_pixel(o);
+            const std::uint32_t t = sources[o];
+            const SourcePixel from = texture_pixel(t);
+            const PixelValue shown = t == kNoSource ? outside_value : colours.read(merged, from.x, from.y);
+            const PixelValue value = laid_over(wide.read(painted, p.x, p.i),
+                                               t == kNoSource ? outside_wide : wide.read(merged, from.x, from.y),
+                                               coverage_at(p.x, p.i), eight_bits);
+            layered.push_back(value);
+            // A covered pixel that comes out as the projection showed it is unchanged.
+            wide.write(probe, 0, 0, value);
+            if (colours.read(probe, 0, 0) == shown) region.set(p.x, p.i, kGrown);
+        }
+    }
+    for (const std::uint32_t o : region_outputs)
+        if (region.at(output_pixel(o).x, output_pixel(o).i) == kChanged) ++report.edited;
+    if (2 * report.edited > grid_size && !options.force) throw MergeTooDifferent(report.edited, grid_size);
+    if (!coverage) {
+        grow_painted_region(region.cells(), columns, region.rows());
+        region_outputs.clear();
+        for (std::int32_t x = 0; x < columns; ++x)
+            for (std::int32_t i = region.first(); i < region.first() + region.rows(); ++i)
+                if (region.at(x, i) != kUnchanged) region_outputs.push_back(output_index(x, i));
+    }
+    report.region = static_cast<std::int64_t>(region_outputs.size());
+
+    // The colour a region pixel gives, and whether it changed the projection.
+    const auto region_position = [&](std::uint32_t o) {
+        return static_cast<std::size_t>(std::lower_bound(region_outputs.begin(), region_outputs.end(), o) -
+                                        region_outputs.begin());
+    };
+    const FormatColours& giver = coverage ? wide : colours;
+    const auto wanted = [&](std::uint32_t o) {
+        if (coverage) return layered[region_position(o)];
+        const OutputPixel p = output_pixel(o);
+        return colours.read(painted, p.x, p.i);
+    };
+    // What texture pixel (x, y) takes from region pixel o: a layer's colour
+    // is laid over the texture pixel itself (the projection shows it, where
+    // o reads it), so that a translucent stroke keeps the texture's detail.
+    const auto gift = [&](std::uint32_t o, std::int32_t x, std::int32_t y) {
+        if (!coverage) return wanted(o);
+        const OutputPixel p = output_pixel(o);
+        return laid_over(wide.read(painted, p.x, p.i), wide.read(merged, x, y), coverage_at(p.x, p.i), eight_bits);
+    };
+    // A region pixel's colour as the texture holds it, for finding conflicts.
+    const auto held = [&](std::uint32_t o) { return coverage ? wanted(o) : colours.held(wanted(o)); };
+
+    // The texture rows that can change: those region pixels read, and a few
+    // more each way (a pixel's centre lands within a row or so of where the
+    // output pixel nearest to it reads; more where the projection is coarser
+    // than the texture).
     std::int32_t top = height;
     std::int32_t bottom = -1;
-    if (report.edited > 0) {
-        for_each_column(mapper, grid.columns(true), grid.rows(), threads,
-                        [&](std::int32_t x, const SourcePixel* sources) {
-                            for (std::int32_t i = 0; i < grid.rows(); ++i)
-                                if (grid.edited(grid.index(x, i)) && sources[i].y >= 0 && sources[i].y < height) {
-                                    top = std::min(top, sources[i].y);
-                                    bottom = std::max(bottom, sources[i].y);
-                                }
-                        });
-    }
-    const std::int32_t first_row = std::max(0, top - kRowMargin);
-    const std::int32_t end_row = std::min(height, bottom + 1 + kRowMargin);
-    if (end_row <= first_row) return finish(report);
+    for (const std::uint32_t o : region_outputs)
+        if (sources[o] != kNoSource) {
+            top = std::min(top, texture_pixel(sources[o]).y);
+            bottom = std::max(bottom, texture_pixel(sources[o]).y);
+        }
+    const std::int32_t margin = 1 + 2 * std::max(1, (width + columns - 1) / std::max(1, columns));
+    const std::int32_t band_first = std::max(0, top - margin);
+    const std::int32_t band_end = std::min(height, bottom + 1 + margin);
+    const std::int32_t band_rows = region_outputs.empty() ? 0 : std::max(0, band_end - band_first);
+    const auto band_index = [&](std::uint32_t t) { return t - static_cast<std::uint32_t>(band_first) * width; };
+    const std::uint32_t band_begin_t = static_cast<std::uint32_t>(band_first) * static_cast<std::uint32_t>(width);
+    const std::uint32_t band_end_t = band_begin_t + static_cast<std::uint32_t>(band_rows) * width;
+    // Per texture pixel of the band: bit 0 read by some output pixel, bit 1 changed by the merge.
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(width));
+    if (band_rows > 0)
+        for (const std::uint32_t t : sources)
+            if (t >= band_begin_t && t < band_end_t) band[band_index(t)] = 1;
 
-    // Each texture pixel of those rows gets a word: its winning edited
-    // reader, or whether any output pixel reads it at all.
-    const auto band_index = [&](std::int32_t x, std::int32_t y) {
-        return static_cast<std::size_t>(y - first_row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    const auto give = [&](std::int32_t x, std::int32_t y, PixelValue value, std::int64_t& changed,
+                          std::int64_t& inexact) {
+        const PixelValue before = colours.read(merged, x, y);
+        giver.write(merged, x, y, value);
+        const PixelValue after = colours.read(merged, x, y);
+        if (after != before) {
+            ++changed;
+            band[band_index(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x))] |= 2;
+        }
+        if (giver.read(merged, x, y) != value) ++inexact;
     };
-    std::vector<std::uint32_t> reader(static_cast<std::size_t>(end_row - first_row) * static_cast<std::size_t>(width),
-                                      kUnread);
-    std::vector<bool> conflicted(reader.size());
-    for_each_column(mapper, grid.columns(false), grid.rows(), threads, [&](std::int32_t x, const SourcePixel* sources) {
-        for (std::int32_t i = 0; i < grid.rows(); ++i) {
-            const SourcePixel t = sources[i];
-            if (t.y < first_row || t.y >= end_row || t.x < 0 || t.x >= width) continue;
-            const std::size_t n = band_index(t.x, t.y);
-            std::uint32_t& r = reader[n];
-            const std::uint32_t o = grid.index(x, i);
-            if (!grid.edited(o)) {
-                if (r == kUnread) r = kReadUnedited;
-                continue;
-            }
-            if (r >= kReadUnedited) {
-                r = o;
-                continue;
-            }
-            const OutputPixel first = grid.pixel(r);
-            if (!conflicted[n] &&
-                colours.held(colours.read(painted, first.x, first.i)) != colours.held(colours.read(painted, x, i))) {
-                conflicted[n] = true;
-                ++report.conflicts;
-            }
-            const std::optional<OutputPoint> centre = inverse.landing_point(t.x, t.y);
-            if (centre && inverse.squared_distance(*centre, {x, i}) < inverse.squared_distance(*centre, first)) r = o;
-        }
-    });
-    conflicted = {};
 
-    // The colours come back.
-    DoubleScope scope;
-    for (std::int32_t y = first_row; y < end_row; ++y)
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint32_t r = reader[band_index(x, y)];
-            std::optional<OutputPixel> from;
-            if (r < kReadUnedited) {
-                from = grid.pixel(r);
-            } else if (r == kUnread) {
-                const std::optional<OutputPixel> nearest = inverse.nearest_output_pixel(x, y);
-                if (nearest && nearest->x < grid.columns() && nearest->i < grid.rows() &&
-                    grid.edited(grid.index(nearest->x, nearest->i)))
-                    from = nearest;
-            }
-            if (!from) continue;
-            const PixelValue wanted = colours.read(painted, from->x, from->i);
-            const PixelValue before = colours.read(merged, x, y);
-            colours.write(merged, x, y, wanted);
-            const PixelValue after = colours.read(merged, x, y);
-            if (after != before) ++report.changed;
-            if (after != wanted) ++report.inexact;
+    // Texture pixels read by region pixels: the nearest reader wins.
+    std::vector<RegionPixel> readers;
+    readers.reserve(region_outputs.size());
+    for (const std::uint32_t o : region_outputs)
+        if (sources[o] != kNoSource) readers.push_back({o, sources[o]});
+    std::stable_sort(readers.begin(), readers.end(),
+                     [](const RegionPixel& a, const RegionPixel& b) { return a.source < b.source; });
+    const InverseMapping inverse(settings);
+    std::vector<std::pair<std::uint32_t, PixelValue>> gifts;  // winners' colours, given once all are chosen
+    for (std::size_t n = 0; n < readers.size();) {
+        std::size_t end = n + 1;
+        while (end < readers.size() && readers[end].source == readers[n].source) ++end;
+        const SourcePixel t = texture_pixel(readers[n].source);
+        std::uint32_t winner = readers[n].output;
+        if (end - n > 1) {
+            const PixelValue first_colour = held(readers[n].output);
+            for (std::size_t k = n + 1; k < end; ++k)
+                if (held(readers[k].output) != first_colour) {
+                    ++report.conflicts;
+                    break;
+                }
+            const std::optional<OutputPoint> centre = inverse.landing_point(t.x, t.y);
+            if (centre)
+                for (std::size_t k = n + 1; k < end; ++k)
+                    if (inverse.squared_distance(*centre, output_pixel(readers[k].output)) <
+                        inverse.squared_distance(*centre, output_pixel(winner)))
+                        winner = readers[k].output;
         }
-    reader = {};
-    return finish(report);
+        const OutputPixel w = output_pixel(winner);
+        if (region.at(w.x, w.i) == kChanged) gifts.emplace_back(readers[n].source, gift(winner, t.x, t.y));
+        n = end;
+    }
+    readers = {};
+    for (const auto& [t, value] : gifts)
+        give(texture_pixel(t).x, texture_pixel(t).y, value, report.changed, report.inexact);
+    gifts = {};
+
+    // Texture pixels no output pixel reads: the region pixel their centre lands nearest to, if any.
+    if (band_rows > 0 && !region_outputs.empty() && inverse.usable()) {
+        const std::int32_t pieces = (band_rows + kRowsPerPiece - 1) / kRowsPerPiece;
+        std::atomic<std::int32_t> next{0};
+        std::vector<std::int64_t> changed(static_cast<std::size_t>(team.size()));
+        std::vector<std::int64_t> inexact(static_cast<std::size_t>(team.size()));
+        std::vector<InverseMapping::Turn> column_terms(static_cast<std::size_t>(width));
+        {
+            DoubleScope scope;
+            for (std::int32_t x = 0; x < width; ++x) column_terms[static_cast<std::size_t>(x)] = inverse.column_term(x);
+        }
+        team.run([&](int member) {
+            DoubleScope scope;
+            for (std::int32_t piece; (piece = next.fetch_add(1)) < pieces;) {
+                const std::int32_t last = std::min(band_end, band_first + (piece + 1) * kRowsPerPiece);
+                for (std::int32_t y = band_first + piece * kRowsPerPiece; y < last; ++y) {
+                    if (2 * static_cast<std::int64_t>(y) > width) break;  // below the south pole
+                    const InverseMapping::Turn row_term = inverse.row_term(y);
+                    for (std::int32_t x = 0; x < width; ++x) {
+                        if (band[band_index(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x))] & 1)
+                            continue;
+                        const InverseMapping::Turn& column_term = column_terms[static_cast<std::size_t>(x)];
+                        // Rows far from the region's need no column.
+                        const double landing_row = inverse.landing_row(column_term, row_term);
+                        if ((region.first() > 0 && landing_row < region.first() - 1) ||
+                            (region.first() + region.rows() < rows && landing_row > region.first() + region.rows()))
+                            continue;
+                        const OutputPoint at = inverse.landing_point(column_term, row_term);
+                        const OutputPixel nearest = inverse.nearest(at);
+                        if (region.at(nearest.x, nearest.i) == kUnchanged) continue;
+                        give(x, y, gift(output_index(nearest.x, nearest.i), x, y),
+                             changed[static_cast<std::size_t>(member)], inexact[static_cast<std::size_t>(member)]);
+                    }
+                }
+            }
+        });
+        for (int m = 0; m < team.size(); ++m) {
+            report.changed += changed[static_cast<std::size_t>(m)];
+            report.inexact += inexact[static_cast<std::size_t>(m)];
+        }
+    }
+
+    // The round trip: the merged texture projected again differs from the
+    // painting where a changed texture pixel is shown, and elsewhere where
+    // the painting changed the projection.
+    options.control.throw_if_stopped();
+    for (std::uint32_t o = 0; o < static_cast<std::uint32_t>(grid_size); ++o) {
+        const std::uint32_t t = sources[o];
+        const OutputPixel p = output_pixel(o);
+        const bool shown_changed = t >= band_begin_t && t < band_end_t && (band[band_index(t)] & 2);
+        if (!shown_changed) {
+            if (region.at(p.x, p.i) == kChanged) ++report.round_trip_differences;
+            continue;
+        }
+        const PixelValue now = colours.read(merged, texture_pixel(t).x, texture_pixel(t).y);
+        if (coverage) {
+            // Uncovered pixels show the projection, which the texture pixel no longer is.
+            if (region.at(p.x, p.i) == kUnchanged) {
+                ++report.round_trip_differences;
+                continue;
+            }
+            wide.write(probe, 0, 0, wanted(o));
+            if (colours.read(probe, 0, 0) != now) ++report.round_trip_differences;
+        } else if (!colours.same(now, colours.read(painted, p.x, p.i))) {
+            ++report.round_trip_differences;
+        }
+    }
+    return report;
 }
 
 }  // namespace orbenza::projection

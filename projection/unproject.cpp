@@ -28,7 +28,9 @@ Bitmap unproject(const MappingSettings& s, const Bitmap& projection, const RunTu
     check_mapping(s);
     require_grid_shape(projection);
     if (s.c != projection.width()) throw std::invalid_argument("unproject: c is not the projection's width");
-    Bitmap texture(projection);
+    // A texture as wide as the projection starts as its copy, as before; any
+    // other is b wide and b div 2 high, every row on the sphere.
+    Bitmap texture = s.b == projection.width() ? Bitmap(projection) : Bitmap(s.b, s.b / 2, projection.format());
     const InverseMapping inverse(s);
     if (!inverse.usable()) return texture;
     const std::int32_t pieces = (texture.height() + kRowsPerPiece - 1) / kRowsPerPiece;

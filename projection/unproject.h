@@ -14,12 +14,14 @@ namespace orbenza::projection {
 // width div 2 rows high. Merging and unprojecting read the grid whole.
 void require_grid_shape(const Bitmap& picture);
 
-// A texture of the projection's size and pixel format: each pixel whose
-// centre lies on the sphere takes the colour of the output pixel it lands
-// nearest to (the inverse mapping with `s`; b and c are the projection's
-// width, as a run of its texture had them). Rows below the south pole, which
-// a picture more than half as high as wide has, keep the projection's own
-// pixels: a run leaves the texture's there. Maps on several threads.
+// A texture in the projection's pixel format: each pixel whose centre lies
+// on the sphere takes the colour of the output pixel it lands nearest to (the
+// inverse mapping with `s`: c is the projection's width, b the texture's, as
+// a run of the texture had them). With b the projection's width the texture
+// has the projection's size, and rows below the south pole, which a picture
+// more than half as high as wide has, keep the projection's own pixels: a run
+// leaves the texture's there. Any other b gives a texture b wide and b div 2
+// high. Maps on several threads.
 //
 // It fails as a run with `s` would, with the same error (check_mapping),
 // then for a projection of another shape than require_grid_shape asks for;

@@ -136,15 +136,15 @@ Angles angles_of(const std::string& latitude, const std::string& longitude, cons
     return angles;
 }
 
-projection::MappingSettings settings_for(const Angles& angles, const Picture& texture) {
+projection::MappingSettings settings_for(const Angles& angles, const Picture& texture, std::int32_t output_width) {
     const std::int32_t width = texture.width();
-    return {width, width, angles.phi0_deg, angles.lambda0_deg, angles.sigma_deg};
+    return {width, output_width > 0 ? output_width : width, angles.phi0_deg, angles.lambda0_deg, angles.sigma_deg};
 }
 
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control,
-                     const projection::RunTuning& tuning) {
-    const projection::MappingSettings s = settings_for(angles, loaded.texture);
+                     const projection::RunTuning& tuning, std::int32_t output_width) {
+    const projection::MappingSettings s = settings_for(angles, loaded.texture, output_width);
     std::optional<ProjectionRecord> record;
     if (settings.record && loaded.texture.bitmap()) {
         record = record_of(*settings.record, s.c, *loaded.texture.bitmap());
@@ -154,6 +154,9 @@ void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::str
         remove_stale_sidecar(file_name);
     }
     if (!project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) {
+        // A grid of another width than the texture's is a picture of its own.
+        if (s.c != loaded.texture.width() && loaded.texture.bitmap() != nullptr)
+            loaded.output.set_bitmap(Bitmap(s.c, s.c / 2, loaded.texture.bitmap()->format()));
         projection::project_in_memory(s, loaded.texture, loaded.output, control, tuning);
         control.throw_if_stopped();
         save_picture(loaded.output, file_name, loaded.metadata, settings);

@@ -72,18 +72,22 @@ struct Angles {
 Angles angles_of(const std::string& latitude, const std::string& longitude, const std::string& scroll,
                  char decimal_separator = '.');
 
-// The settings of a run of `texture` with `angles`: its width as both b and c.
-projection::MappingSettings settings_for(const Angles& angles, const Picture& texture);
+// The settings of a run of `texture` with `angles`: its width as b, and as c
+// unless `output_width` (above 0) gives another.
+projection::MappingSettings settings_for(const Angles& angles, const Picture& texture, std::int32_t output_width = 0);
 
 // The run of `loaded` with `angles`, saved as `file_name` in the format its
 // extension says: in bands where project_and_save_in_bands can, otherwise
-// the whole output made in memory, then saved. Errors name the file. A
-// stopped run throws Stopped and saves nothing. With settings.record, the
-// run's record goes into loaded's metadata and so into the file, then into
-// the sidecar (errors naming it); a sidecar of ours that an older run left
-// beside the file is removed first, so that none describes another picture.
+// the whole output made in memory, then saved. With `output_width` (above 0)
+// other than the texture's width, the output is a picture of the texture's
+// pixel format that wide and half as high (made in memory). Errors name the
+// file. A stopped run throws Stopped and saves nothing. With settings.record,
+// the run's record goes into loaded's metadata and so into the file, then
+// into the sidecar (errors naming it); a sidecar of ours that an older run
+// left beside the file is removed first, so that none describes another
+// picture.
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control = {},
-                     const projection::RunTuning& tuning = {});
+                     const projection::RunTuning& tuning = {}, std::int32_t output_width = 0);
 
 }  // namespace orbenza::workflow

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -132,13 +133,22 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     outcome.longitude = used.longitude.text;
     outcome.scroll = used.scroll.text;
     const Angles angles = angles_of(outcome.latitude, outcome.longitude, outcome.scroll);
+    // The width given, else the one the painted picture was projected onto.
+    const std::int32_t width =
+        settings.width > 0 ? settings.width : (outcome.record ? outcome.record->record.width : 0);
+    std::optional<LoadedTexture> mask;
+    if (!settings.mask.empty()) mask = load_bitmap(settings, settings.mask);
     projection::MergeOptions options;
     options.force = settings.force;
     options.tuning = settings.tuning;
     options.control = control;
+    if (mask) options.mask = &mask->texture;
     projection::MergeReport report;
     try {
-        report = projection::merge(settings_for(angles, texture.texture), texture.texture, edited.texture, options);
+        report =
+            projection::merge(settings_for(angles, texture.texture, width), texture.texture, edited.texture, options);
+    } catch (const projection::MaskSizeMismatch& e) {
+        throw message_of(settings.mask, e);
     } catch (const projection::MergeSizeMismatch& e) {
         throw message_of(edited_name, e);
     } catch (const projection::MergeTooDifferent&) {
@@ -156,8 +166,13 @@ void unproject_file(const std::string& projection_name, const Angles& angles, co
     LoadedTexture projected = load_bitmap(settings, projection_name);
     Bitmap rebuilt = about(projection_name, [&] {
         control.throw_if_stopped();
-        return projection::unproject(settings_for(angles, projected.texture), *projected.texture.bitmap(),
-                                     settings.tuning);
+        const Bitmap& projection = *projected.texture.bitmap();
+        if (settings.width > 0 && projection.width() != settings.width)
+            throw projection::MergeSizeMismatch(projection.width(), projection.height(), settings.width,
+                                                settings.width / 2);
+        projection::MappingSettings s = settings_for(angles, projected.texture);
+        if (settings.texture_width > 0) s.b = settings.texture_width;
+        return projection::unproject(s, projection, settings.tuning);
     });
     projected.texture.set_bitmap(std::move(rebuilt));
     if (record_in(projected.metadata.xmp, projection_name, {})) projected.metadata.xmp.clear();

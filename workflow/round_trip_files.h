@@ -25,6 +25,14 @@ struct RoundTripSettings {
     projection::RunTuning tuning;
     SaveSettings save;
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
+    // The projection's width c, as it was made; 0: the texture's width (merge)
+    // or the projection's own (unproject).
+    std::int32_t width = 0;
+    // Unproject: the width b of the texture rebuilt, 0 for the projection's.
+    std::int32_t texture_width = 0;
+    // Merge: a picture whose coverage (alpha, or grey without alpha) is the
+    // painted region; empty for none.
+    std::string mask;
 };
 
 // "<file><suffix><extension>" as name_beside gives it, or where a file (or
@@ -74,8 +82,9 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
 
 // Rebuilds a texture from the projection `projection_name`, made with
 // `angles`, and saves it as `output_name`, without the projection's record
-// (it is no projection). Failures come as a Message naming
-// the file they concern; a stop asked for saves nothing.
+// (it is no projection). A projection of another width than settings.width
+// (when given) is refused as a merge refuses it. Failures come as a Message
+// naming the file they concern; a stop asked for saves nothing.
 void unproject_file(const std::string& projection_name, const Angles& angles, const std::string& output_name,
                     const RoundTripSettings& settings, const projection::RunControl& control = {});
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "errors.h"
+#include "fpu.h"
 #include "inverse_mapping.h"
+#include "mapping.h"
 #include "merge.h"
 #include "picture.h"
 #include "run.h"
@@ -32,6 +34,12 @@ workflow::RunFields fields_for(const Angles& a, std::int32_t width) {
 
 MappingSettings settings_for(const Angles& a, std::int32_t width) {
     return workflow::mapping_settings(fields_for(a, width), '.');
+}
+
+// A texture `width` wide projected onto a grid `c` wide.
+MappingSettings settings_for(const Angles& a, std::int32_t width, std::int32_t c) {
+    return workflow::mapping_settings({a.latitude, a.longitude, std::to_string(width), std::to_string(c), a.scroll},
+                                      '.');
 }
 
 std::vector<Colour> ramp_palette(int entries) {
@@ -64,6 +72,18 @@ Picture projection_of(const Picture& texture, const Angles& a) {
     Picture output;
     output.set_bitmap(*texture.bitmap());
     project_in_memory(settings_for(a, texture.width()), source, output);
+    return output;
+}
+
+// The projection onto a grid `c` wide, c div 2 high, in the texture's format
+// (the texture's own size when c is its width).
+Picture projection_of(const Picture& texture, const Angles& a, std::int32_t c) {
+    if (c == texture.width()) return projection_of(texture, a);
+    Picture source;
+    source.set_bitmap(*texture.bitmap());
+    Picture output;
+    output.set_bitmap(Bitmap(c, c / 2, texture.bitmap()->format()));
+    project_in_memory(settings_for(a, texture.width(), c), source, output);
     return output;
 }
 
@@ -254,6 +274,195 @@ TEST(Merge, PaletteTakesTheNearestEntry) {
     EXPECT_EQ(report.edited, 10);
     EXPECT_GT(report.changed, 0);
     EXPECT_EQ(report.inexact, report.changed);
+}
+
+// Grids wider and narrower than the texture: an unpainted projection gives
+// every byte back.
+TEST(Merge, UneditedProjectionAtOtherWidths) {
+    const FormatCase kFormats[] = {
+        {"1 bit", format_of(1, ramp_palette(2))},
+        {"8 bits", format_of(8, ramp_palette(256))},
+        {"24 bits", format_of(24)},
+    };
+    const Angles kAngles[] = {{"45", "180", "90"}, {"-37.5", "1e5", "360.5"}};
+    for (const FormatCase& f : kFormats)
+        for (const Angles& a : kAngles)
+            for (const std::int32_t c : {128, 32, 34}) {
+                SCOPED_TRACE(std::string(f.what) + " " + a.latitude + " c " + std::to_string(c));
+                Picture texture = texture_of(64, 32, f.format);
+                const Bitmap original = *texture.bitmap();
+                const Picture edited = projection_of(texture, a, c);
+                const MergeReport report = merge(settings_for(a, 64, c), texture, edited);
+                EXPECT_TRUE(same_bytes(*texture.bitmap(), original));
+                EXPECT_EQ(report.projection_pixels, c * (c / 2));
+                EXPECT_EQ(report.edited, 0);
+                EXPECT_EQ(report.region, 0);
+                EXPECT_EQ(report.round_trip_differences, 0);
+            }
+}
+
+// A ringed disc painted over the pole of a grid texture, much of it in the
+// grid's own colours (white over white meridians, black over a black
+// parallel): those pixels do not change, yet the whole cap comes back painted
+// and nothing outside its rim changes, on grids as wide as the texture, twice
+// as wide and half as wide.
+TEST(Merge, RingedDiscOverAGridComesBackWithoutOldPixels) {
+    const std::int32_t width = 256;
+    const Angles a{"0", "180", "90"};
+    const Colour kBackground = rgb(40, 90, 160), kWhite = rgb(255, 255, 255), kBlack = rgb(0, 0, 0),
+                 kRed = rgb(220, 30, 30);
+    Bitmap grid(width, width / 2, format_of(24));
+    for (std::int32_t y = 0; y < width / 2; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            grid.set_pixel(x, y, y % 8 == 0 ? kBlack : x % 16 == 0 ? kWhite : kBackground);
+    for (const std::int32_t c : {width, 2 * width, width / 2}) {
+        SCOPED_TRACE("grid width " + std::to_string(c));
+        Picture texture;
+        texture.set_bitmap(grid);
+        const MappingSettings s = settings_for(a, width, c);
+        const InverseMapping inverse(s);
+        const OutputPoint pole = *inverse.landing_point(0, 0);
+        const double radius = 14.0 * c / width;
+        // White inside, a black ring, white again, a red rim.
+        const auto paint = [&](double d) {
+            return d < 0.5 * radius ? kWhite : d < 0.65 * radius ? kBlack : d < 0.8 * radius ? kWhite : kRed;
+        };
+        Picture edited = projection_of(texture, a, c);
+        Bitmap& painted = *edited.bitmap();
+        for (std::int32_t i = 0; i < c / 2; ++i)
+            for (std::int32_t x = 0; x < c; ++x) {
+                const double d = grid_distance(x, i, pole.x, pole.i, c);
+                if (d <= radius) painted.set_pixel(x, i, paint(d));
+            }
+        const MergeReport report = merge(s, texture, edited);
+        EXPECT_GT(report.region, report.edited);  // the unchanged pixels inside count
+
+        const Bitmap& merged = *texture.bitmap();
+        std::int64_t cap = 0;
+        for (std::int32_t y = 0; y < width / 2; ++y)
+            for (std::int32_t x = 0; x < width; ++x) {
+                const OutputPoint p = *inverse.landing_point(x, y);
+                const double d = grid_distance(p.x, p.i, pole.x, pole.i, c);
+                if (d > radius + 2) {
+                    EXPECT_EQ(merged.pixel(x, y), grid.pixel(x, y)) << "outside the cap: " << x << "," << y;
+                } else if (d <= radius - 1.5) {
+                    // The painting's colour within a pixel and a half of where it lands.
+                    const OutputPixel n = inverse.nearest(p);
+                    bool painted_near = false;
+                    for (int dx = -1; dx <= 1; ++dx)
+                        for (int di = -1; di <= 1; ++di)
+                            painted_near =
+                                painted_near || painted.pixel((n.x + dx + c) % c, n.i + di) == merged.pixel(x, y);
+                    EXPECT_TRUE(painted_near) << "old pixel inside the cap: " << x << "," << y;
+                    ++cap;
+                }
+            }
+        EXPECT_GT(cap, 4 * width);  // whole rows near the pole
+    }
+}
+
+// A layer with transparency, or a painting with a separate mask: what is not
+// covered changes nothing, whatever its colour, and covered pixels blend with
+// the projection by their coverage.
+TEST(Merge, LayerBlendsByItsCoverage) {
+    using Samples = PixelFormat::Samples;
+    const std::int32_t width = 64;
+    const Angles a{"45", "180", "90"};
+    const std::uint8_t kCoverage = 128;
+    const std::uint8_t kPaint[3] = {255, 0, 0};
+    const std::uint8_t kHidden[3] = {0, 255, 0};
+    const auto covered = [](std::int32_t x, std::int32_t i) { return x >= 20 && x < 40 && i >= 10 && i < 20; };
+    for (const bool with_mask : {false, true}) {
+        SCOPED_TRACE(with_mask ? "mask" : "alpha");
+        Picture texture;
+        {
+            Bitmap rgb_texture(width, width / 2, sample_format(Samples::Rgb, 8));
+            for (std::int32_t y = 0; y < width / 2; ++y)
+                for (std::int32_t x = 0; x < width; ++x) {
+                    std::uint8_t* p = rgb_texture.row(y) + 3 * x;
+                    p[0] = static_cast<std::uint8_t>(4 * x);
+                    p[1] = static_cast<std::uint8_t>(8 * y);
+                    p[2] = static_cast<std::uint8_t>(x * y);
+                }
+            texture.set_bitmap(std::move(rgb_texture));
+        }
+        const Bitmap original = *texture.bitmap();
+        const int channels = with_mask ? 3 : 4;
+        Bitmap layer(width, width / 2, sample_format(with_mask ? Samples::Rgb : Samples::Rgba, 8));
+        Bitmap coverage(width, width / 2, sample_format(Samples::Grey, 8));
+        for (std::int32_t i = 0; i < width / 2; ++i)
+            for (std::int32_t x = 0; x < width; ++x) {
+                std::uint8_t* p = layer.row(i) + channels * x;
+                std::memcpy(p, covered(x, i) ? kPaint : kHidden, 3);
+                const std::uint8_t c = covered(x, i) ? kCoverage : 0;
+                if (!with_mask) p[3] = c;
+                coverage.row(i)[x] = c;
+            }
+        Picture edited, mask;
+        edited.set_bitmap(std::move(layer));
+        mask.set_bitmap(std::move(coverage));
+        MergeOptions options;
+        if (with_mask) options.mask = &mask;
+        const MappingSettings s = settings_for(a, width);
+        const MergeReport report = merge(s, texture, edited, options);
+        EXPECT_EQ(report.region, 20 * 10);
+
+        // Which texture pixels covered and uncovered pixels read.
+        std::vector<std::uint8_t> readers(static_cast<std::size_t>(width * width / 2));  // 1 uncovered, 2 covered
+        for (std::int32_t x = 0; x < width; ++x)
+            for (std::int32_t i = 0; i < width / 2; ++i) {
+                fpu::Scope scope;
+                const SourcePixel t = map_pixel(s, x, i);
+                readers[static_cast<std::size_t>(t.y * width + t.x)] |= covered(x, i) ? 2 : 1;
+            }
+        const auto blended = [&](const std::uint8_t* was) {
+            std::vector<std::uint8_t> out(3);
+            for (int n = 0; n < 3; ++n)
+                out[static_cast<std::size_t>(n)] =
+                    static_cast<std::uint8_t>((kCoverage * kPaint[n] + (255 - kCoverage) * was[n] + 127) / 255);
+            return out;
+        };
+        for (std::int32_t y = 0; y < width / 2; ++y)
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::uint8_t* was = original.row(y) + 3 * x;
+                const std::vector<std::uint8_t> now(texture.bitmap()->row(y) + 3 * x,
+                                                    texture.bitmap()->row(y) + 3 * x + 3);
+                const std::vector<std::uint8_t> old(was, was + 3);
+                const std::uint8_t r = readers[static_cast<std::size_t>(y * width + x)];
+                if (r & 2) {
+                    EXPECT_EQ(now, blended(was)) << "covered: " << x << "," << y;
+                } else if (r == 1) {
+                    EXPECT_EQ(now, old) << "uncovered: " << x << "," << y;
+                } else {
+                    EXPECT_TRUE(now == old || now == blended(was)) << "unread: " << x << "," << y;
+                }
+            }
+    }
+}
+
+// A painting saved with alpha that is opaque all over is no layer: an
+// unpainted one gives every texture byte back.
+TEST(Merge, OpaqueAlphaIsNoLayer) {
+    using Samples = PixelFormat::Samples;
+    const Angles a{"0", "180", "90"};  // the dense pole rows: most texture pixels there are unread
+    Picture texture = texture_of(64, 32, format_of(24));
+    const Bitmap original = *texture.bitmap();
+    const Picture projection = projection_of(texture, a);
+    Bitmap rgba(64, 32, sample_format(Samples::Rgba, 8));
+    for (std::int32_t i = 0; i < 32; ++i)
+        for (std::int32_t x = 0; x < 64; ++x) {
+            const Colour c = projection.bitmap()->pixel(x, i);
+            std::uint8_t* p = rgba.row(i) + 4 * x;
+            p[0] = static_cast<std::uint8_t>(c & 0xFF);
+            p[1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+            p[2] = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+            p[3] = 255;
+        }
+    Picture edited;
+    edited.set_bitmap(std::move(rgba));
+    const MergeReport report = merge(settings_for(a, 64), texture, edited);
+    EXPECT_EQ(report.region, 0);
+    EXPECT_TRUE(same_bytes(*texture.bitmap(), original));
 }
 
 // --- refusals: the texture stays as it was ------------------------------------------------------
