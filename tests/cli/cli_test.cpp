@@ -868,101 +868,101 @@ TEST_F(RoundTripCliTest, NoSidecar) {
     EXPECT_EQ(run({"--no-sidecar", "earth.bmp"}).exit_code, 0);
     EXPECT_EQ(run({"--no-sidecar", "--scroll", "0", "earth.bmp"}).exit_code, 0);
     EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "earth45-180-0-FE.bmp", "earth45-180-FE.bmp"}));
+}
 
-    // A grid twice the texture's width: projected, merged and unprojected with
-    // the same --width; another width is refused as a size mismatch.
-    TEST_F(RoundTripCliTest, WidthGoesThroughTheRoundTrip) {
-        write_texture("earth.bmp");
-        ASSERT_EQ(run({"--width", "128", "--output", "big.bmp", "earth.bmp"}).exit_code, 0);
-        Picture big;
-        big.load_from_file(path("big.bmp"));
-        EXPECT_EQ(big.width(), 128);
-        EXPECT_EQ(big.height(), 64);
+// A grid twice the texture's width: projected, merged and unprojected with
+// the same --width; another width is refused as a size mismatch.
+TEST_F(RoundTripCliTest, WidthGoesThroughTheRoundTrip) {
+    write_texture("earth.bmp");
+    ASSERT_EQ(run({"--width", "128", "--output", "big.bmp", "earth.bmp"}).exit_code, 0);
+    Picture big;
+    big.load_from_file(path("big.bmp"));
+    EXPECT_EQ(big.width(), 128);
+    EXPECT_EQ(big.height(), 64);
 
-        const Result unpainted = run({"--width", "128", "--merge", "big.bmp", "earth.bmp"});
-        EXPECT_EQ(unpainted.exit_code, 0) << unpainted.err;
-        EXPECT_NE(unpainted.err.find("edited projection pixels:    0 of 8192\n"), std::string::npos) << unpainted.err;
-        Picture texture, merged;
-        texture.load_from_file(path("earth.bmp"));
-        merged.load_from_file(path("earth-merged.bmp"));
-        EXPECT_TRUE(test::same_pixels(*merged.bitmap(), *texture.bitmap()));
+    const Result unpainted = run({"--width", "128", "--merge", "big.bmp", "earth.bmp"});
+    EXPECT_EQ(unpainted.exit_code, 0) << unpainted.err;
+    EXPECT_NE(unpainted.err.find("edited projection pixels:    0 of 8192\n"), std::string::npos) << unpainted.err;
+    Picture texture, merged;
+    texture.load_from_file(path("earth.bmp"));
+    merged.load_from_file(path("earth-merged.bmp"));
+    EXPECT_TRUE(test::same_pixels(*merged.bitmap(), *texture.bitmap()));
 
-        for (std::int32_t x = 40; x < 60; ++x) big.bitmap()->set_pixel(x, 20, rgb(255, 0, 0));
-        big.save_to_file(path("painted.bmp"));
-        const Result painted = run({"--width", "128", "--merge", "painted.bmp", "--output", "back.bmp", "earth.bmp"});
-        EXPECT_EQ(painted.exit_code, 0) << painted.err;
-        EXPECT_NE(painted.err.find("painted region:              20 projection pixels"), std::string::npos)
-            << painted.err;
+    for (std::int32_t x = 40; x < 60; ++x) big.bitmap()->set_pixel(x, 20, rgb(255, 0, 0));
+    big.save_to_file(path("painted.bmp"));
+    const Result painted = run({"--width", "128", "--merge", "painted.bmp", "--output", "back.bmp", "earth.bmp"});
+    EXPECT_EQ(painted.exit_code, 0) << painted.err;
+    EXPECT_NE(painted.err.find("painted region:              20 projection pixels"), std::string::npos) << painted.err;
 
-        const ExitCase kCases[] = {
-            {"merge without --width",
-             {"--merge", "painted.bmp", "earth.bmp"},
-             1,
-             "",
-             "painted.bmp: is 128 x 64 pixels, but the projection of the texture is 64 x 32\n"},
-            {"unproject with another --width",
-             {"--width", "64", "--unproject", "big.bmp"},
-             1,
-             "",
-             "big.bmp: is 128 x 64 pixels, but the projection of the texture is 64 x 32\n"},
-        };
-        for (const ExitCase& t : kCases) {
-            SCOPED_TRACE(t.what);
-            expect_run(t);
-        }
-        const Result rebuilt = run({"--width", "128", "--unproject", "big.bmp"});
-        EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
-        EXPECT_EQ(rebuilt.out, "big-unprojected.bmp\n");
+    const ExitCase kCases[] = {
+        {"merge without --width",
+         {"--merge", "painted.bmp", "earth.bmp"},
+         1,
+         "",
+         "painted.bmp: is 128 x 64 pixels, but the projection of the texture is 64 x 32\n"},
+        {"unproject with another --width",
+         {"--width", "64", "--unproject", "big.bmp"},
+         1,
+         "",
+         "big.bmp: is 128 x 64 pixels, but the projection of the texture is 64 x 32\n"},
+    };
+    for (const ExitCase& t : kCases) {
+        SCOPED_TRACE(t.what);
+        expect_run(t);
     }
+    const Result rebuilt = run({"--width", "128", "--unproject", "big.bmp"});
+    EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+    EXPECT_EQ(rebuilt.out, "big-unprojected.bmp\n");
+}
 
-    // With --mask, the region is what the mask covers: a black mask paints nothing,
-    // and a mask of another size is refused naming it.
-    TEST_F(RoundTripCliTest, MaskSaysWhatIsPainted) {
-        write_texture("earth.bmp");
-        write_painted("earth.bmp", "painted.bmp", 30);
-        Picture mask;
-        mask.set_bitmap(Bitmap(64, 32, display_format()));  // black
-        mask.save_to_file(path("mask.bmp"));
-        write_texture("small.bmp", 32, 16);
-        const Result result = run({"--merge", "painted.bmp", "--mask", "mask.bmp", "earth.bmp"});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_NE(result.err.find("painted region:              0 projection pixels"), std::string::npos) << result.err;
-        Picture texture, merged;
-        texture.load_from_file(path("earth.bmp"));
-        merged.load_from_file(path("earth-merged.bmp"));
-        EXPECT_TRUE(test::same_pixels(*merged.bitmap(), *texture.bitmap()));
+// With --mask, the region is what the mask covers: a black mask paints nothing,
+// and a mask of another size is refused naming it.
+TEST_F(RoundTripCliTest, MaskSaysWhatIsPainted) {
+    write_texture("earth.bmp");
+    write_painted("earth.bmp", "painted.bmp", 30);
+    Picture mask;
+    mask.set_bitmap(Bitmap(64, 32, display_format()));  // black
+    mask.save_to_file(path("mask.bmp"));
+    write_texture("small.bmp", 32, 16);
+    const Result result = run({"--merge", "painted.bmp", "--mask", "mask.bmp", "earth.bmp"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find("painted region:              0 projection pixels"), std::string::npos) << result.err;
+    Picture texture, merged;
+    texture.load_from_file(path("earth.bmp"));
+    merged.load_from_file(path("earth-merged.bmp"));
+    EXPECT_TRUE(test::same_pixels(*merged.bitmap(), *texture.bitmap()));
 
-        expect_run({"mask of another size",
-                    {"--merge", "painted.bmp", "--mask", "small.bmp", "--output", "x.bmp", "earth.bmp"},
-                    1,
-                    "",
-                    "small.bmp: is 32 x 16 pixels, but the projection of the texture is 64 x 32\n"});
-    }
+    expect_run({"mask of another size",
+                {"--merge", "painted.bmp", "--mask", "small.bmp", "--output", "x.bmp", "earth.bmp"},
+                1,
+                "",
+                "small.bmp: is 32 x 16 pixels, but the projection of the texture is 64 x 32\n"});
+}
 
-    TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
-        write_texture("earth.bmp");
-        ASSERT_EQ(run({"earth.bmp"}).exit_code, 0);
-        const Result result = run({"--unproject", "earth45-180-FE.bmp"});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, "earth45-180-FE-unprojected.bmp\n");
-        EXPECT_EQ(result.err, "");
-        Picture rebuilt;
-        rebuilt.load_from_file(path("earth45-180-FE-unprojected.bmp"));
-        EXPECT_EQ(rebuilt.width(), 64);
-        EXPECT_EQ(rebuilt.height(), 32);
+TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
+    write_texture("earth.bmp");
+    ASSERT_EQ(run({"earth.bmp"}).exit_code, 0);
+    const Result result = run({"--unproject", "earth45-180-FE.bmp"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "earth45-180-FE-unprojected.bmp\n");
+    EXPECT_EQ(result.err, "");
+    Picture rebuilt;
+    rebuilt.load_from_file(path("earth45-180-FE-unprojected.bmp"));
+    EXPECT_EQ(rebuilt.width(), 64);
+    EXPECT_EQ(rebuilt.height(), 32);
 
-        // A rebuilt texture is no projection: it keeps no record of one.
-        write_picture("moon.png", test::gradient_bitmap(64, 32, sample_format(PixelFormat::Samples::Rgb, 8)));
-        ASSERT_EQ(run({"moon.png"}).exit_code, 0);
-        ASSERT_EQ(run({"--unproject", "moon45-180-FE.png"}).exit_code, 0);
-        const std::string rebuilt_png = read_file(path("moon45-180-FE-unprojected.png"));
-        EXPECT_EQ(rebuilt_png.find("urn:orbenza:projection:1"), std::string::npos);
-        EXPECT_FALSE(fs::exists(path("moon45-180-FE-unprojected.png.xmp")));
+    // A rebuilt texture is no projection: it keeps no record of one.
+    write_picture("moon.png", test::gradient_bitmap(64, 32, sample_format(PixelFormat::Samples::Rgb, 8)));
+    ASSERT_EQ(run({"moon.png"}).exit_code, 0);
+    ASSERT_EQ(run({"--unproject", "moon45-180-FE.png"}).exit_code, 0);
+    const std::string rebuilt_png = read_file(path("moon45-180-FE-unprojected.png"));
+    EXPECT_EQ(rebuilt_png.find("urn:orbenza:projection:1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("moon45-180-FE-unprojected.png.xmp")));
 
-        const Result missing = run({"--unproject", "none.bmp"});
-        EXPECT_EQ(missing.exit_code, 1);
-        EXPECT_EQ(missing.err, missing_file_line("none.bmp"));
-    }
+    const Result missing = run({"--unproject", "none.bmp"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, missing_file_line("none.bmp"));
+}
 
 }  // namespace
 }  // namespace orbenza

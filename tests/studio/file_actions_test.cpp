@@ -202,6 +202,7 @@ TEST_F(FileActionsTest, SaveAsFollowsTheExtensionWithTheChosenCompressionOrQuali
         workflow::SaveSettings settings;
         settings.write.compression = c.compression;
         settings.write.quality = c.quality;
+        settings.record = workflow::Recording{texture, "30", "180", "90"};
         workflow::project_to_file(loaded, workflow::angles_of("30", "180", "90"), expected, settings);
         EXPECT_TRUE(read_file(output) == read_file(expected));
     }
