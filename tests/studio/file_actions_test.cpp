@@ -29,6 +29,7 @@
 #include "pictures.h"
 #include "round_trip_files.h"
 #include "scratch_folder.h"
+#include "studio_testing.h"
 #include "studio_window.h"
 
 namespace orbenza::test {
@@ -36,8 +37,6 @@ namespace {
 
 using studio::SaveChoice;
 using studio::StudioWindow;
-
-constexpr int kWait = 30000;  // ms; the machine may be busy
 
 // A window whose questions, dialogs and editor are scripted.
 class ScriptedWindow : public StudioWindow {
@@ -68,10 +67,6 @@ std::set<std::string> files_in(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
     return names;
-}
-
-void write_picture(const Picture& picture, const std::string& file_name) {
-    workflow::save_picture(picture, file_name, {}, {});
 }
 
 // The projection of `texture` with `angles`, a block of it painted red.
@@ -123,8 +118,8 @@ TEST_F(FileActionsTest, ACancelledSaveOrMergeLeavesNoFile) {
         write_picture(gradient_picture(2048, 1024), texture);
         const std::string painted = folder / "painted.png";
         if (c.merge) paint_projection(texture, workflow::angles_of("45", "180", "90"), painted);
-        const std::string output =
-            c.merge ? workflow::name_beside(texture, "-merged") : workflow::default_output_name(texture, "45", "180", "90");
+        const std::string output = c.merge ? workflow::name_beside(texture, "-merged")
+                                           : workflow::default_output_name(texture, "45", "180", "90");
         if (c.older_output) std::ofstream(output) << "older";
         const std::set<std::string> before = files_in(folder.path());
 

@@ -21,6 +21,7 @@
 #include "scratch_folder.h"
 #include "sphere_geometry.h"
 #include "sphere_views.h"
+#include "studio_testing.h"
 #include "studio_window.h"
 #include "texture_view.h"
 
@@ -31,17 +32,6 @@ using studio::AngleTexts;
 using studio::Fraction;
 using studio::StartOptions;
 using studio::StudioWindow;
-
-constexpr int kWait = 30000;  // ms; the machine may be busy
-
-class TestWindow : public StudioWindow {
-public:
-    using StudioWindow::StudioWindow;
-    std::vector<QString> errors;
-
-protected:
-    void show_error(const QString& message) override { errors.push_back(message); }
-};
 
 // Every pixel its own colour: red follows x, green y.
 Picture distinct_pixels(std::int32_t width, std::int32_t height) {

@@ -16,6 +16,7 @@
 #include "picture_files.h"
 #include "pictures.h"
 #include "scratch_folder.h"
+#include "studio_testing.h"
 #include "studio_window.h"
 
 namespace orbenza::test {
@@ -23,22 +24,6 @@ namespace {
 
 using studio::StartOptions;
 using studio::StudioWindow;
-
-constexpr int kWait = 30000;  // ms; the machine may be busy
-
-// A window whose failures are collected instead of shown in a box.
-class TestWindow : public StudioWindow {
-public:
-    using StudioWindow::StudioWindow;
-    std::vector<QString> errors;
-
-protected:
-    void show_error(const QString& message) override { errors.push_back(message); }
-};
-
-void write_picture(const Picture& picture, const std::string& file_name) {
-    workflow::save_picture(picture, file_name, {}, {});
-}
 
 // 16-bit RGBA, pixel (1, 2) fully transparent.
 Picture transparent_16_bit(std::int32_t width, std::int32_t height) {
