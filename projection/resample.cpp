@@ -1,0 +1,568 @@
+#include "resample.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "inverse_mapping.h"
+#include "run_plan.h"
+#include "unproject.h"
+#include "worker_team.h"
+
+namespace orbenza::projection {
+
+namespace {
+
+using Samples = PixelFormat::Samples;
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// Rows made between two looks at the stop request and the progress.
+constexpr std::int32_t kBandRows = 32;
+// Rows a thread claims at a time within a band.
+constexpr std::int32_t kRowsPerPiece = 2;
+
+// ---------------------------------------------------------------- kernels
+
+struct Kernel {
+    double radius;  // where the kernel ends, in source pixels at scale 1
+    double (*weight)(double t);
+};
+
+double tent(double t) {
+    t = std::fabs(t);
+    return t < 1 ? 1 - t : 0;
+}
+
+// Catmull-Rom: the cubic through the samples with a = -1/2.
+double catmull_rom(double t) {
+    t = std::fabs(t);
+    if (t < 1) return (1.5 * t - 2.5) * t * t + 1;
+    if (t < 2) return ((-0.5 * t + 2.5) * t - 4) * t + 2;
+    return 0;
+}
+
+double sinc(double t) {
+    if (t == 0) return 1;
+    const double a = kPi * t;
+    return std::sin(a) / a;
+}
+
+double lanczos3(double t) {
+    t = std::fabs(t);
+    return t < 3 ? sinc(t) * sinc(t / 3) : 0;
+}
+
+Kernel kernel_of(Resample mode) {
+    switch (mode) {
+        case Resample::Bilinear: return {1, tent};
+        case Resample::Lanczos: return {3, lanczos3};
+        case Resample::Bicubic:
+        default: return {2, catmull_rom};
+    }
+}
+
+// ---------------------------------------------------------------- pixel formats
+
+// A pixel's channels as numbers from 0 to 1, alpha last.
+using Channels = std::array<float, 4>;
+
+// Whole samples of type T, N per pixel, the last one alpha when Alpha.
+template <class T, int N, bool Alpha>
+struct SampleCodec {
+    static constexpr int kChannels = N;
+    static constexpr bool kAlpha = Alpha;
+    static constexpr float kMax = static_cast<float>(T(~T(0)));
+
+    void load(const std::uint8_t* row, std::int32_t x, Channels& v) const {
+        T s[N];
+        std::memcpy(s, row + static_cast<std::size_t>(x) * sizeof(T) * N, sizeof s);
+        for (int n = 0; n < N; ++n) v[n] = static_cast<float>(s[n]) * (1 / kMax);
+    }
+    void store(std::uint8_t* row, std::int32_t x, const Channels& v) const {
+        T s[N];
+        for (int n = 0; n < N; ++n) s[n] = static_cast<T>(std::lround(v[n] * kMax));
+        std::memcpy(row + static_cast<std::size_t>(x) * sizeof(T) * N, s, sizeof s);
+    }
+};
+
+// BMP's 16- and 32-bit pixels: channels cut out of a little-endian word by
+// the masks; alpha only where the format has an alpha mask. Bits outside
+// every mask are written as zero.
+template <bool Alpha>
+class MaskCodec {
+public:
+    static constexpr int kChannels = Alpha ? 4 : 3;
+    static constexpr bool kAlpha = Alpha;
+
+    explicit MaskCodec(const PixelFormat& f) : bytes_(f.bits_per_pixel / 8) {
+        const std::uint32_t masks[4] = {f.red_mask, f.green_mask, f.blue_mask, f.alpha_mask};
+        for (int n = 0; n < kChannels; ++n) {
+            std::uint32_t mask = masks[n];
+            int shift = 0;
+            while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++shift;
+            shift_[n] = shift;
+            max_[n] = mask;
+        }
+    }
+    void load(const std::uint8_t* row, std::int32_t x, Channels& v) const {
+        std::uint32_t word = 0;
+        std::memcpy(&word, row + static_cast<std::size_t>(x) * bytes_, bytes_);
+        for (int n = 0; n < kChannels; ++n)
+            v[n] = max_[n] ? static_cast<float>((word >> shift_[n]) & max_[n]) / static_cast<float>(max_[n]) : 0;
+    }
+    void store(std::uint8_t* row, std::int32_t x, const Channels& v) const {
+        std::uint32_t word = 0;
+        for (int n = 0; n < kChannels; ++n)
+            word |= static_cast<std::uint32_t>(std::lround(v[n] * static_cast<float>(max_[n]))) << shift_[n];
+        std::memcpy(row + static_cast<std::size_t>(x) * bytes_, &word, bytes_);
+    }
+
+private:
+    std::size_t bytes_;
+    int shift_[4] = {};
+    std::uint32_t max_[4] = {};
+};
+
+// Calls job(codec) with the codec of `format`, which can be filtered.
+template <class Job>
+void with_codec(const PixelFormat& format, Job&& job) {
+    if (format.samples == Samples::None) {
+        if (format.bits_per_pixel == 24) return job(SampleCodec<std::uint8_t, 3, false>{});
+        if (format.alpha_mask != 0) return job(MaskCodec<true>(format));
+        return job(MaskCodec<false>(format));
+    }
+    const bool wide = format.bits_per_sample == 16;
+    switch (format.samples) {
+        case Samples::Grey:
+            return wide ? job(SampleCodec<std::uint16_t, 1, false>{}) : job(SampleCodec<std::uint8_t, 1, false>{});
+        case Samples::GreyAlpha:
+            return wide ? job(SampleCodec<std::uint16_t, 2, true>{}) : job(SampleCodec<std::uint8_t, 2, true>{});
+        case Samples::Rgb:
+            return wide ? job(SampleCodec<std::uint16_t, 3, false>{}) : job(SampleCodec<std::uint8_t, 3, false>{});
+        case Samples::Rgba:
+        default: return wide ? job(SampleCodec<std::uint16_t, 4, true>{}) : job(SampleCodec<std::uint8_t, 4, true>{});
+    }
+}
+
+// ---------------------------------------------------------------- the grid read
+
+// An equirectangular grid as the filter reads it: its rows on the sphere
+// and where its poles lie. A row beyond a pole at row coordinate P is row
+// 2P - y, half a turn away.
+class Grid {
+public:
+    std::vector<const std::uint8_t*> rows;  // the rows on the sphere that the picture has
+    std::int32_t width = 0;
+    std::int32_t twice_north = 0;  // 2P of the north pole
+    std::int32_t twice_south = 0;  // 2P of the south pole
+    double half_turn = 0;          // width / 2, in columns
+
+    Grid(const Bitmap& picture, std::int32_t sphere_rows, std::int32_t north, std::int32_t south)
+        : width(picture.width()), twice_north(north), twice_south(south), half_turn(picture.width() / 2.0) {
+        const std::int32_t count = std::max(1, std::min(sphere_rows, picture.height()));
+        rows.reserve(static_cast<std::size_t>(count));
+        for (std::int32_t y = 0; y < count; ++y) rows.push_back(picture.row(y));
+    }
+
+    // A projection of c div 2 = 2f rows stops a row short of its south pole.
+    // The pole is then a row of its own, every pixel the mean of the row
+    // around it, so that the filter does not take the last row for the pole.
+    template <class Codec>
+    void add_missing_pole(const Codec& codec) {
+        if (twice_south % 2 != 0 || twice_south / 2 != static_cast<std::int32_t>(rows.size())) return;
+        constexpr int N = Codec::kChannels;
+        double sum[N] = {};
+        Channels v{};
+        for (std::int32_t x = 0; x < width; ++x) {
+            codec.load(rows.back(), x, v);
+            const double a = Codec::kAlpha ? v[N - 1] : 1;
+            for (int n = 0; n < N; ++n) sum[n] += (Codec::kAlpha && n < N - 1) ? v[n] * a : v[n];
+        }
+        for (int n = 0; n < N; ++n) v[n] = static_cast<float>(sum[n] / width);
+        if constexpr (Codec::kAlpha)
+            for (int n = 0; n < N - 1; ++n) v[n] = v[N - 1] > 0 ? std::min(1.0f, v[n] / v[N - 1]) : 0.0f;
+        pole.resize(static_cast<std::size_t>(width) * 8);
+        for (std::int32_t x = 0; x < width; ++x) codec.store(pole.data(), x, v);
+        rows.push_back(pole.data());
+    }
+
+private:
+    std::vector<std::uint8_t> pole;  // the south pole's row, where the picture has none
+};
+
+// Where a made pixel reads, in the read grid's pixels (integer points are
+// pixel centres), and how many read pixels one made pixel spans each way.
+struct Footprint {
+    double x;
+    double y;
+    double scale_x;
+    double scale_y;
+};
+
+// A thread's working memory for the taps.
+struct Taps {
+    std::vector<float> weights;
+    std::vector<std::int32_t> columns;
+};
+
+// Kernel weights at the integer points within `radius * scale` of `centre`,
+// normalised to sum 1; `first` is the first point. Columns wrap around `width`.
+void column_taps(const Kernel& k, double centre, double scale, std::int32_t width, Taps& taps) {
+    const double reach = k.radius * scale;
+    const auto first = static_cast<std::int32_t>(std::ceil(centre - reach));
+    const auto last = static_cast<std::int32_t>(std::floor(centre + reach));
+    taps.weights.clear();
+    taps.columns.clear();
+    double sum = 0;
+    std::int32_t column = first % width;
+    if (column < 0) column += width;
+    for (std::int32_t x = first; x <= last; ++x) {
+        const double weight = k.weight((x - centre) / scale);
+        sum += weight;
+        taps.weights.push_back(static_cast<float>(weight));
+        taps.columns.push_back(column);
+        if (++column == width) column = 0;
+    }
+    if (sum != 0)
+        for (float& weight : taps.weights) weight = static_cast<float>(weight / sum);
+}
+
+struct Scratch {
+    Taps near_side;                    // columns of the rows between the poles
+    Taps far_side;                     // columns of the rows beyond a pole, half a turn away
+    Taps rows;                         // row weights; columns holds the grid rows
+    std::vector<std::uint8_t> beyond;  // per row tap: 1 when it lies beyond a pole
+};
+
+template <class Codec>
+void filter_at(const Grid& g, const Codec& codec, const Kernel& k, const Footprint& p, Scratch& s, Channels& out) {
+    // The footprint reaches at most around the whole row and from pole to pole.
+    const double most_x = std::max(1.0, g.width / (2 * k.radius));
+    const double most_y = std::max(1.0, g.width / (4 * k.radius));
+    const double sx = std::clamp(p.scale_x, 1.0, most_x);
+    const double sy = std::clamp(p.scale_y, 1.0, most_y);
+
+    // Rows: weights first, then each tap's grid row, reflected beyond a pole.
+    const double reach = k.radius * sy;
+    const auto first = static_cast<std::int32_t>(std::ceil(p.y - reach));
+    const auto last = static_cast<std::int32_t>(std::floor(p.y + reach));
+    s.rows.weights.clear();
+    s.rows.columns.clear();
+    s.beyond.clear();
+    double sum = 0;
+    bool any_beyond = false;
+    const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
+    for (std::int32_t y = first; y <= last; ++y) {
+        const double weight = k.weight((y - p.y) / sy);
+        sum += weight;
+        std::int32_t row = y;
+        bool beyond = false;
+        if (2 * row < g.twice_north) {
+            row = g.twice_north - row;
+            beyond = true;
+        } else if (2 * row > g.twice_south) {
+            row = g.twice_south - row;
+            beyond = true;
+        }
+        any_beyond |= beyond;
+        s.rows.weights.push_back(static_cast<float>(weight));
+        s.rows.columns.push_back(std::clamp(row, 0, last_row));
+        s.beyond.push_back(beyond);
+    }
+    if (sum != 0)
+        for (float& weight : s.rows.weights) weight = static_cast<float>(weight / sum);
+
+    column_taps(k, p.x, sx, g.width, s.near_side);
+    if (any_beyond) {
+        double far = p.x + g.half_turn;
+        if (far >= g.width) far -= g.width;
+        column_taps(k, far, sx, g.width, s.far_side);
+    }
+
+    constexpr int N = Codec::kChannels;
+    float total[N] = {};
+    for (std::size_t r = 0; r < s.rows.weights.size(); ++r) {
+        const Taps& columns = s.beyond[r] ? s.far_side : s.near_side;
+        const std::uint8_t* row = g.rows[static_cast<std::size_t>(s.rows.columns[r])];
+        float line[N] = {};
+        Channels v{};
+        for (std::size_t t = 0; t < columns.weights.size(); ++t) {
+            codec.load(row, columns.columns[t], v);
+            const float w = columns.weights[t];
+            if constexpr (Codec::kAlpha) {
+                const float a = v[N - 1];
+                for (int n = 0; n < N - 1; ++n) line[n] += w * (v[n] * a);
+                line[N - 1] += w * a;
+            } else {
+                for (int n = 0; n < N; ++n) line[n] += w * v[n];
+            }
+        }
+        const float wy = s.rows.weights[r];
+        for (int n = 0; n < N; ++n) total[n] += wy * line[n];
+    }
+
+    // Negative lobes may overshoot: everything is kept within its range, and
+    // colours are taken back out of their premultiplication.
+    if constexpr (Codec::kAlpha) {
+        const float a = std::clamp(total[N - 1], 0.0f, 1.0f);
+        for (int n = 0; n < N - 1; ++n) out[n] = a > 0 ? std::clamp(total[n] / a, 0.0f, 1.0f) : 0.0f;
+        out[N - 1] = a;
+    } else {
+        for (int n = 0; n < N; ++n) out[n] = std::clamp(total[n], 0.0f, 1.0f);
+    }
+}
+
+// ---------------------------------------------------------------- the rotation
+
+struct Vec {
+    double x, y, z;
+};
+
+// Longitude and latitude of a unit vector, and their derivatives along two
+// tangent vectors `a` and `b`. At a pole the longitude's derivative is
+// unbounded: it is given as infinite.
+struct Angles {
+    double lon, lat;
+    double dlon_a, dlon_b, dlat_a, dlat_b;
+};
+
+Angles angles_of(const Vec& p, const Vec& a, const Vec& b) {
+    Angles out;
+    const double rho2 = p.x * p.x + p.y * p.y;
+    const double rho = std::sqrt(rho2);
+    out.lon = std::atan2(p.y, p.x);
+    out.lat = std::atan2(p.z, rho);
+    if (rho2 < 1e-24) {
+        out.dlon_a = out.dlon_b = HUGE_VAL;
+        out.dlat_a = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+        out.dlat_b = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+        return out;
+    }
+    out.dlon_a = (p.x * a.y - p.y * a.x) / rho2;
+    out.dlon_b = (p.x * b.y - p.y * b.x) / rho2;
+    out.dlat_a = (rho2 * a.z - p.z * (p.x * a.x + p.y * a.y)) / rho;
+    out.dlat_b = (rho2 * b.z - p.z * (p.x * b.x + p.y * b.y)) / rho;
+    return out;
+}
+
+// The forward mapping's rotation, output frame to texture frame, and back.
+struct Rotation {
+    double sp, cp;  // sine and cosine of phi0
+    Vec forward(const Vec& v) const { return {v.x * sp - v.z * cp, v.y, v.x * cp + v.z * sp}; }
+    Vec backward(const Vec& v) const { return {v.x * sp + v.z * cp, v.y, v.z * sp - v.x * cp}; }
+};
+
+Rotation rotation_of(double phi0_deg) {
+    const double phi0 = std::fmod(phi0_deg, 360) * (kPi / 180);
+    return {std::sin(phi0), std::cos(phi0)};
+}
+
+double wrap(double v, double width) {
+    v = std::fmod(v, width);
+    if (v < 0) v += width;
+    return v < width ? v : 0;
+}
+
+struct SinCos {
+    double s, c;
+};
+
+// ---------------------------------------------------------------- running rows
+
+void require_same(const MappingSettings& s, const Bitmap& texture, const Bitmap& made) {
+    if (s.b != texture.width()) throw std::invalid_argument("resample: b is not the texture's width");
+    if (s.c != made.width()) throw std::invalid_argument("resample: c is not the output's width");
+    if (texture.format() != made.format()) throw std::invalid_argument("resample: the pictures' formats differ");
+}
+
+// Rows [0, rows) of `made`, each row by row_job(y, scratch), on the tuning's
+// threads, kBandRows at a time; after each band `after_band(rows done)`.
+template <class RowJob, class AfterBand>
+void run_rows(std::int32_t rows, const RunTuning& tuning, RowJob&& row_job, AfterBand&& after_band) {
+    const std::int64_t pixels_hint = static_cast<std::int64_t>(rows) * 2 * rows;
+    const int automatic =
+        static_cast<int>(std::clamp<std::int64_t>(pixels_hint / run_plan::kMinPixelsPerThread, 1, default_team_size()));
+    WorkerTeam team(tuning.threads > 0 ? tuning.threads : automatic);
+    for (std::int32_t band = 0; band < rows; band += kBandRows) {
+        const std::int32_t end = std::min(rows, band + kBandRows);
+        std::atomic<std::int32_t> next{band};
+        team.run([&](int) {
+            DoubleScope scope;
+            Scratch scratch;
+            for (std::int32_t y; (y = next.fetch_add(kRowsPerPiece)) < end;)
+                for (std::int32_t row = y; row < std::min(end, y + kRowsPerPiece); ++row) row_job(row, scratch);
+        });
+        after_band(end);
+    }
+}
+
+}  // namespace
+
+std::string_view resample_name(Resample mode) {
+    switch (mode) {
+        case Resample::Bilinear: return "bilinear";
+        case Resample::Bicubic: return "bicubic";
+        case Resample::Lanczos: return "lanczos";
+        case Resample::Nearest:
+        default: return "nearest";
+    }
+}
+
+std::optional<Resample> resample_of(std::string_view name) {
+    for (Resample mode : {Resample::Nearest, Resample::Bilinear, Resample::Bicubic, Resample::Lanczos})
+        if (resample_name(mode) == name) return mode;
+    return std::nullopt;
+}
+
+bool can_filter(const PixelFormat& format) {
+    if (format.samples == Samples::Index) return false;
+    return format.samples != Samples::None || format.bits_per_pixel > 8;
+}
+
+void require_filterable(Resample mode, const PixelFormat& format) {
+    if (mode != Resample::Nearest && !can_filter(format))
+        throw std::invalid_argument("resample: a palette picture cannot be filtered");
+}
+
+Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
+                           const RunControl& control, const RunTuning& tuning) {
+    check_mapping(s);
+    require_same(s, texture, output);
+    require_filterable(mode, texture.format());
+    if (mode == Resample::Nearest) throw std::invalid_argument("resample: nearest is the exact run");
+    Bitmap made(output);
+    run_plan::Progress progress(s.c, control);
+    progress.check_stop();
+    if (s.c >= 1) progress.show_through(0);
+    const std::int32_t rows = std::min(s.c / 2, made.height());
+    if (rows <= 0 || texture.width() <= 0 || texture.height() <= 0) {
+        if (s.c >= 1) progress.show_through(s.c - 1);
+        return made;
+    }
+
+    DoubleScope scope;
+    const std::int32_t b = s.b;
+    const std::int32_t c = s.c;
+    const std::int32_t f = c / 4;
+    const Kernel kernel = kernel_of(mode);
+    const Rotation turn = rotation_of(s.phi0_deg);
+    // The texture's rows run from the north pole half a row above row 0 to
+    // the south pole half a row below row b / 2 - 1.
+    const Grid grid(texture, (b + 1) / 2, -1, b - 1);
+    const double shift = static_cast<double>(b) * s.lambda0_deg / 360;
+    const double sigma = std::fmod(static_cast<double>(s.sigma_deg), 360) * (kPi / 180);
+
+    // Longitude l of each column, latitude m of each row: the mapping's own steps.
+    std::vector<SinCos> columns(static_cast<std::size_t>(c));
+    for (std::int32_t x = 0; x < c; ++x) {
+        const double l = sigma + kTwoPi - kTwoPi * x / c;
+        columns[static_cast<std::size_t>(x)] = {std::sin(l), std::cos(l)};
+    }
+    const double row_angle = (kPi / 2) / f;  // the fall of m from one row to the next
+    const double column_angle = kTwoPi / c;  // the fall of l from one column to the next
+    const double to_columns = b / kTwoPi;    // texture pixels per radian
+
+    with_codec(texture.format(), [&](const auto& codec) {
+        run_rows(
+            rows, tuning,
+            [&](std::int32_t i, Scratch& scratch) {
+                const double m = (f - i) * row_angle;
+                const double sm = std::sin(m), cm = std::cos(m);
+                std::uint8_t* out_row = made.row(i);
+                Channels value{};
+                for (std::int32_t x = 0; x < c; ++x) {
+                    const SinCos& l = columns[static_cast<std::size_t>(x)];
+                    const Vec p = turn.forward({cm * l.c, cm * l.s, sm});
+                    // Along a row (l falls) and down a column (m falls).
+                    const Vec along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
+                    const Vec down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
+                    const Angles a = angles_of(p, along, down);
+                    // X = b - 1/2 - (b q / 2pi + shift), Y = b / 4 - b phi' / 2pi - 1/2.
+                    Footprint fp;
+                    fp.x = wrap(b - 0.5 - (a.lon * to_columns + shift), b);
+                    fp.y = b / 4.0 - a.lat * to_columns - 0.5;
+                    fp.scale_x = std::hypot(a.dlon_a, a.dlon_b) * to_columns;
+                    fp.scale_y = std::hypot(a.dlat_a, a.dlat_b) * to_columns;
+                    filter_at(grid, codec, kernel, fp, scratch, value);
+                    codec.store(out_row, x, value);
+                }
+            },
+            [&](std::int32_t done) {
+                progress.show_through(static_cast<std::int32_t>(static_cast<std::int64_t>(c) * done / rows) - 1);
+            });
+    });
+    progress.show_through(c - 1);
+    return made;
+}
+
+Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap& projection, const RunTuning& tuning) {
+    check_mapping(s);
+    require_grid_shape(projection);
+    if (s.c != projection.width()) throw std::invalid_argument("unproject: c is not the projection's width");
+    require_filterable(mode, projection.format());
+    if (mode == Resample::Nearest) throw std::invalid_argument("resample: nearest is the exact run");
+    Bitmap texture(projection);
+    if (!InverseMapping(s).usable()) return texture;
+
+    DoubleScope scope;
+    const std::int32_t b = s.b;
+    const std::int32_t c = s.c;
+    const std::int32_t f = c / 4;
+    const Kernel kernel = kernel_of(mode);
+    const Rotation turn = rotation_of(s.phi0_deg);
+    // The projection's row 0 is its north pole, row 2f its south pole (a
+    // row of the grid only when c div 2 > 2f).
+    Grid grid(projection, c / 2, 0, 4 * f);
+    const double lambda0 = std::fmod(s.lambda0_deg, 360) * (kPi / 180);
+    const double sigma_turns = std::fmod(static_cast<double>(s.sigma_deg), 360) / 360;
+    // Texture rows on the sphere: the south pole lies at row b / 2 - 1/2.
+    const std::int32_t rows = std::min(texture.height(), b / 2 + 1);
+    const double step = kTwoPi / b;  // radians per texture pixel
+
+    // q of each texture column: the sum b - 1/2 - X read as the mapping reads it.
+    std::vector<SinCos> columns(static_cast<std::size_t>(b));
+    for (std::int32_t X = 0; X < b; ++X) {
+        const double q = (b - 0.5 - X) * step - lambda0;
+        columns[static_cast<std::size_t>(X)] = {std::sin(q), std::cos(q)};
+    }
+
+    with_codec(projection.format(), [&](const auto& codec) {
+        grid.add_missing_pole(codec);
+        run_rows(
+            rows, tuning,
+            [&](std::int32_t Y, Scratch& scratch) {
+                // A row whose centre passes the south pole (the pole's own, on odd widths) sits on it.
+                const double phi = std::max(-kPi / 2, kPi / 2 - (Y + 0.5) * step);
+                const double sphi = std::sin(phi), cphi = std::cos(phi);
+                std::uint8_t* out_row = texture.row(Y);
+                Channels value{};
+                for (std::int32_t X = 0; X < b; ++X) {
+                    const SinCos& q = columns[static_cast<std::size_t>(X)];
+                    const Vec p = turn.backward({cphi * q.c, cphi * q.s, sphi});
+                    // Along a texture row (q falls) and down a column (phi' falls).
+                    const Vec along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
+                    const Vec down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
+                    const Angles a = angles_of(p, along, down);
+                    // x = c (sigma - l) / 2pi around the width, i = f - 2f m / pi.
+                    Footprint fp;
+                    fp.x = wrap(c * (sigma_turns - a.lon / kTwoPi), c);
+                    fp.y = f - 2 * f * a.lat / kPi;
+                    fp.scale_x = std::hypot(a.dlon_a, a.dlon_b) * (c / kTwoPi);
+                    fp.scale_y = std::hypot(a.dlat_a, a.dlat_b) * (2 * f / kPi);
+                    filter_at(grid, codec, kernel, fp, scratch, value);
+                    codec.store(out_row, X, value);
+                }
+            },
+            [](std::int32_t) {});
+    });
+    return texture;
+}
+
+}  // namespace orbenza::projection
