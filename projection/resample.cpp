@@ -23,8 +23,8 @@ using Samples = PixelFormat::Samples;
 constexpr double kPi = std::numbers::pi;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-// Rows made between two looks at the stop request and the progress.
-constexpr std::int32_t kBandRows = 32;
+// Bytes of a band of rows: progress and the stop request are seen between bands.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 // Rows a thread claims at a time within a band.
 constexpr std::int32_t kRowsPerPiece = 2;
 
@@ -382,16 +382,19 @@ void require_same(const MappingSettings& s, const Bitmap& texture, const Bitmap&
     if (texture.format() != made.format()) throw std::invalid_argument("resample: the pictures' formats differ");
 }
 
-// Rows [0, rows) of `made`, each row by row_job(y, scratch), on the tuning's
-// threads, kBandRows at a time; after each band `after_band(rows done)`.
-template <class RowJob, class AfterBand>
-void run_rows(std::int32_t rows, const RunTuning& tuning, RowJob&& row_job, AfterBand&& after_band) {
+// Rows [0, rows), each by row_job(y, scratch), on the tuning's threads, a
+// band of `band_rows` at a time: before each band `start_band(first, end)`,
+// after it `after_band(first, end)`, both on the calling thread.
+template <class StartBand, class RowJob, class AfterBand>
+void run_rows(std::int32_t rows, std::int32_t band_rows, const RunTuning& tuning, StartBand&& start_band,
+              RowJob&& row_job, AfterBand&& after_band) {
     const std::int64_t pixels_hint = static_cast<std::int64_t>(rows) * 2 * rows;
     const int automatic =
         static_cast<int>(std::clamp<std::int64_t>(pixels_hint / run_plan::kMinPixelsPerThread, 1, default_team_size()));
     WorkerTeam team(tuning.threads > 0 ? tuning.threads : automatic);
-    for (std::int32_t band = 0; band < rows; band += kBandRows) {
-        const std::int32_t end = std::min(rows, band + kBandRows);
+    for (std::int32_t band = 0; band < rows; band += band_rows) {
+        const std::int32_t end = std::min(rows, band + band_rows);
+        start_band(band, end);
         std::atomic<std::int32_t> next{band};
         team.run([&](int) {
             DoubleScope scope;
@@ -399,8 +402,15 @@ void run_rows(std::int32_t rows, const RunTuning& tuning, RowJob&& row_job, Afte
             for (std::int32_t y; (y = next.fetch_add(kRowsPerPiece)) < end;)
                 for (std::int32_t row = y; row < std::min(end, y + kRowsPerPiece); ++row) row_job(row, scratch);
         });
-        after_band(end);
+        after_band(band, end);
     }
+}
+
+// Rows of a band: the tuning's, or about kBandBytes of them.
+std::int32_t band_rows_of(const RunTuning& tuning, const Bitmap& like) {
+    if (tuning.band_rows > 0) return tuning.band_rows;
+    const std::size_t stride = std::max<std::size_t>(1, like.stride());
+    return static_cast<std::int32_t>(std::clamp<std::size_t>(kBandBytes / stride, 8, 1024));
 }
 
 }  // namespace
@@ -431,26 +441,24 @@ void require_filterable(Resample mode, const PixelFormat& format) {
         throw std::invalid_argument("resample: a palette picture cannot be filtered");
 }
 
-Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
-                           const RunControl& control, const RunTuning& tuning) {
+void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
+                       const BandSink& sink, const RunControl& control, const RunTuning& tuning) {
     check_mapping(s);
     require_same(s, texture, output);
     require_filterable(mode, texture.format());
     if (mode == Resample::Nearest) throw std::invalid_argument("resample: nearest is the exact run");
-    Bitmap made(output);
     run_plan::Progress progress(s.c, control);
     progress.check_stop();
     if (s.c >= 1) progress.show_through(0);
-    const std::int32_t rows = std::min(s.c / 2, made.height());
-    if (rows <= 0 || texture.width() <= 0 || texture.height() <= 0) {
-        if (s.c >= 1) progress.show_through(s.c - 1);
-        return made;
-    }
+    const std::int32_t height = output.height();
+    if (height <= 0 || output.width() <= 0) return progress.show_through(s.c - 1);
+    const bool empty = texture.width() <= 0 || texture.height() <= 0;
+    const std::int32_t rows = empty ? 0 : std::min(s.c / 2, height);
 
     DoubleScope scope;
     const std::int32_t b = s.b;
     const std::int32_t c = s.c;
-    const std::int32_t f = c / 4;
+    const std::int32_t f = std::max(1, c / 4);
     const Kernel kernel = kernel_of(mode);
     const Rotation turn = rotation_of(s.phi0_deg);
     // The texture's rows run from the north pole half a row above row 0 to
@@ -469,13 +477,22 @@ Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap
     const double column_angle = kTwoPi / c;  // the fall of l from one column to the next
     const double to_columns = b / kTwoPi;    // texture pixels per radian
 
+    const std::int32_t band_rows = band_rows_of(tuning, output);
+    Bitmap band(c, std::min(band_rows, height), output.format());
+    std::int32_t first = 0;
     with_codec(texture.format(), [&](const auto& codec) {
         run_rows(
-            rows, tuning,
+            height, band_rows, tuning,
+            [&](std::int32_t begin, std::int32_t end) {
+                if (end - begin != band.height()) band = Bitmap(c, end - begin, output.format());
+                first = begin;
+            },
             [&](std::int32_t i, Scratch& scratch) {
+                std::uint8_t* out_row = band.row(i - first);
+                // Rows below the grid keep the output's own pixels, as a run leaves them.
+                if (i >= rows) return static_cast<void>(std::memcpy(out_row, output.row(i), output.stride()));
                 const double m = (f - i) * row_angle;
                 const double sm = std::sin(m), cm = std::cos(m);
-                std::uint8_t* out_row = made.row(i);
                 Channels value{};
                 for (std::int32_t x = 0; x < c; ++x) {
                     const SinCos& l = columns[static_cast<std::size_t>(x)];
@@ -494,11 +511,24 @@ Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap
                     codec.store(out_row, x, value);
                 }
             },
-            [&](std::int32_t done) {
-                progress.show_through(static_cast<std::int32_t>(static_cast<std::int64_t>(c) * done / rows) - 1);
+            [&](std::int32_t begin, std::int32_t end) {
+                sink(OutputBand{band, begin, end - begin});
+                progress.show_through(static_cast<std::int32_t>(static_cast<std::int64_t>(c) * end / height) - 1);
             });
     });
     progress.show_through(c - 1);
+}
+
+Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
+                           const RunControl& control, const RunTuning& tuning) {
+    Bitmap made(output);
+    resample_in_bands(
+        s, mode, texture, output,
+        [&](const OutputBand& band) {
+            for (std::int32_t r = 0; r < band.count; ++r)
+                std::memcpy(made.row(band.first + r), band.rows.row(r), made.stride());
+        },
+        control, tuning);
     return made;
 }
 
@@ -536,7 +566,7 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
     with_codec(projection.format(), [&](const auto& codec) {
         grid.add_missing_pole(codec);
         run_rows(
-            rows, tuning,
+            rows, band_rows_of(tuning, texture), tuning, [](std::int32_t, std::int32_t) {},
             [&](std::int32_t Y, Scratch& scratch) {
                 // A row whose centre passes the south pole (the pole's own, on odd widths) sits on it.
                 const double phi = std::max(-kPi / 2, kPi / 2 - (Y + 0.5) * step);
@@ -560,7 +590,7 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                     codec.store(out_row, X, value);
                 }
             },
-            [](std::int32_t) {});
+            [](std::int32_t, std::int32_t) {});
     });
     return texture;
 }

@@ -64,6 +64,13 @@ void require_filterable(Resample mode, const PixelFormat& format);
 Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
                            const RunControl& control = {}, const RunTuning& tuning = {});
 
+// The same run made a band of rows at a time into `sink`, the bands holding
+// exactly the rows resample_projection's result holds, top to bottom: only
+// the texture and one band are held. The sink is called on the calling
+// thread between bands; a stopped run gives it no band after the stop.
+void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
+                       const BandSink& sink, const RunControl& control = {}, const RunTuning& tuning = {});
+
 // unproject (unproject.h) with a smooth `mode`: each texture pixel on the
 // sphere takes the projection filtered at its centre's landing point. The
 // same failures, and std::invalid_argument for a palette projection.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -237,19 +238,38 @@ TEST(Resample, TransparentColourDoesNotBleed) {
         }
 }
 
-// The bytes are the same whatever the number of threads.
-TEST(Resample, ThreadsDoNotChangeBytes) {
-    const Bitmap texture = test::gradient_bitmap(200, 100);
+// The bytes are the same whatever the number of threads and the size of
+// the bands; rows below the grid keep the output's own.
+TEST(Resample, ThreadsAndBandsDoNotChangeBytes) {
+    const Bitmap texture = test::gradient_bitmap(200, 113);
     const MappingSettings s = settings(200, 20, 40, 60);
     const Bitmap one = resample_projection(s, Resample::Lanczos, texture, texture, {}, {.threads = 1});
+    for (std::int32_t y = 100; y < 113; ++y) EXPECT_TRUE(std::equal(one.row(y), one.row(y) + 600, texture.row(y)));
     const Bitmap rebuilt_one = unproject_resampled(s, Resample::Lanczos, texture, {.threads = 1});
-    for (const int threads : {2, 3, 8}) {
-        SCOPED_TRACE(threads);
-        const Bitmap many = resample_projection(s, Resample::Lanczos, texture, texture, {}, {.threads = threads});
+    const RunTuning kTunings[] = {{.threads = 2}, {.threads = 3, .band_rows = 7}, {.threads = 8, .band_rows = 1}};
+    for (const RunTuning& tuning : kTunings) {
+        SCOPED_TRACE(std::to_string(tuning.threads) + " threads, bands of " + std::to_string(tuning.band_rows));
+        const Bitmap many = resample_projection(s, Resample::Lanczos, texture, texture, {}, tuning);
         EXPECT_TRUE(std::ranges::equal(many.stored_rows(), one.stored_rows()));
-        const Bitmap rebuilt = unproject_resampled(s, Resample::Lanczos, texture, {.threads = threads});
+        const Bitmap rebuilt = unproject_resampled(s, Resample::Lanczos, texture, tuning);
         EXPECT_TRUE(std::ranges::equal(rebuilt.stored_rows(), rebuilt_one.stored_rows()));
     }
+}
+
+// Progress tells every column once, in order; a stop request ends the run.
+TEST(Resample, TellsProgressAndHearsAStop) {
+    const Bitmap texture = test::gradient_bitmap(64, 32);
+    std::vector<std::int32_t> told;
+    RunControl control;
+    control.progress = [&](std::int32_t column, std::int32_t) { told.push_back(column); };
+    resample_projection(settings(64, 0, 0, 0), Resample::Bicubic, texture, texture, control, {.band_rows = 5});
+    std::vector<std::int32_t> every(64);
+    for (std::int32_t x = 0; x < 64; ++x) every[static_cast<std::size_t>(x)] = x;
+    EXPECT_EQ(told, every);
+
+    std::atomic<bool> stop{true};
+    control.stop = &stop;
+    EXPECT_THROW(resample_projection(settings(64, 0, 0, 0), Resample::Bicubic, texture, texture, control), Stopped);
 }
 
 TEST(Resample, RefusesPalettesAndMismatchedPictures) {
