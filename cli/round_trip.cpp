@@ -29,7 +29,7 @@ int report(const Message& failure) {
 }
 
 workflow::RoundTripSettings settings_of(const RoundTripOptions& options) {
-    return {options.force, {options.threads, 0, 0}, options.save, options.warn};
+    return {options.force, {options.threads, 0, 0}, options.save, options.warn, options.resample};
 }
 
 // The angles were checked with the options: they convert.

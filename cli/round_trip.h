@@ -7,6 +7,7 @@
 #include <string>
 
 #include "picture_files.h"
+#include "resample.h"
 
 namespace orbenza::cli {
 
@@ -20,6 +21,7 @@ struct RoundTripOptions {
     int threads = 0;  // 0: the run's own choice
     workflow::SaveSettings save;
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
+    projection::Resample resample = projection::Resample::Nearest;
 };
 
 // Merges the painted projection `edited` into `texture` and saves the result;

@@ -6,6 +6,8 @@
 #include "band_files.h"
 #include "convert.h"
 #include "file_io.h"
+#include "messages.h"
+#include "resample.h"
 #include "run.h"
 
 namespace orbenza::workflow {
@@ -141,10 +143,50 @@ projection::MappingSettings settings_for(const Angles& angles, const Picture& te
     return {width, width, angles.phi0_deg, angles.lambda0_deg, angles.sigma_deg};
 }
 
+void require_resamplable(projection::Resample resample, const PixelFormat& format) {
+    if (resample != projection::Resample::Nearest && !projection::can_filter(format))
+        throw Error(english("a palette picture has no colours between its entries: it takes nearest resampling"));
+}
+
+namespace {
+
+// The smooth run of `loaded`, saved: in bands where the file's format takes
+// them, otherwise made whole, then saved. False for a texture without
+// pixels, which the exact run takes.
+bool resample_to_file(LoadedTexture& loaded, const projection::MappingSettings& s, projection::Resample resample,
+                      const std::string& file_name, const SaveSettings& settings, const projection::RunControl& control,
+                      const projection::RunTuning& tuning) {
+    const Bitmap* const texture = loaded.texture.bitmap();
+    if (!texture) throw NotABitmap();
+    if (!has_pixels(*texture)) return false;
+    require_resamplable(resample, texture->format());
+    const Bitmap& output = loaded.output.bitmap() ? *loaded.output.bitmap() : *texture;
+    const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
+    if (const std::unique_ptr<BandFile> file =
+            open_band_file(format, output, file_name, loaded.metadata, write_options(settings, file_name))) {
+        projection::resample_in_bands(
+            s, resample, *texture, output,
+            [&](const projection::OutputBand& band) { naming(file_name, [&] { file->add_band(band); }); }, control,
+            tuning);
+        control.throw_if_stopped();
+        naming(file_name, [&] { file->commit(); });
+        return true;
+    }
+    loaded.output.set_bitmap(projection::resample_projection(s, resample, *texture, output, control, tuning));
+    control.throw_if_stopped();
+    save_picture(loaded.output, file_name, loaded.metadata, settings);
+    return true;
+}
+
+}  // namespace
+
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control,
-                     const projection::RunTuning& tuning) {
+                     const projection::RunTuning& tuning, projection::Resample resample) {
     const projection::MappingSettings s = settings_for(angles, loaded.texture);
+    if (resample != projection::Resample::Nearest &&
+        resample_to_file(loaded, s, resample, file_name, settings, control, tuning))
+        return;
     if (project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) return;
     projection::project_in_memory(s, loaded.texture, loaded.output, control, tuning);
     control.throw_if_stopped();

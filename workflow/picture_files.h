@@ -12,6 +12,7 @@
 #include "fpu.h"
 #include "image.h"
 #include "picture.h"
+#include "resample.h"
 #include "run.h"
 
 namespace orbenza::workflow {
@@ -74,8 +75,18 @@ projection::MappingSettings settings_for(const Angles& angles, const Picture& te
 // extension says: in bands where project_and_save_in_bands can, otherwise
 // the whole output made in memory, then saved. Errors name the file. A
 // stopped run throws Stopped and saves nothing.
+//
+// With a smooth `resample` mode the output is filtered instead
+// (projection::resample_in_bands), in bands where the file's format takes
+// them; a palette texture is refused with an Error saying so, and a texture
+// without pixels, having nothing to filter, goes the exact way.
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control = {},
-                     const projection::RunTuning& tuning = {});
+                     const projection::RunTuning& tuning = {},
+                     projection::Resample resample = projection::Resample::Nearest);
+
+// Throws the Error a smooth `resample` mode gives for a picture of `format`
+// it cannot filter (a palette picture), in the user's words.
+void require_resamplable(projection::Resample resample, const PixelFormat& format);
 
 }  // namespace orbenza::workflow

@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "messages.h"
+#include "resample.h"
 #include "unproject.h"
 
 namespace orbenza::workflow {
@@ -79,8 +80,12 @@ void unproject_file(const std::string& projection_name, const Angles& angles, co
     LoadedTexture projected = load_bitmap(settings, projection_name);
     Bitmap rebuilt = about(projection_name, [&] {
         control.throw_if_stopped();
-        return projection::unproject(settings_for(angles, projected.texture), *projected.texture.bitmap(),
-                                     settings.tuning);
+        const projection::MappingSettings s = settings_for(angles, projected.texture);
+        const Bitmap& projection = *projected.texture.bitmap();
+        if (settings.resample == projection::Resample::Nearest)
+            return projection::unproject(s, projection, settings.tuning);
+        require_resamplable(settings.resample, projection.format());
+        return projection::unproject_resampled(s, settings.resample, projection, settings.tuning);
     });
     projected.texture.set_bitmap(std::move(rebuilt));
     save(settings, projected, output_name, control);

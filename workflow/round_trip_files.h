@@ -23,6 +23,9 @@ struct RoundTripSettings {
     projection::RunTuning tuning;
     SaveSettings save;
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
+    // How unprojecting samples the projection: nearest is the exact inverse
+    // of the mapping, the smooth modes filter (projection/resample.h).
+    projection::Resample resample = projection::Resample::Nearest;
 };
 
 // Merges the painted projection `edited_name` into the texture `texture_name`
