@@ -66,8 +66,9 @@ Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap
 
 // The same run made a band of rows at a time into `sink`, the bands holding
 // exactly the rows resample_projection's result holds, top to bottom: only
-// the texture and one band are held. The sink is called on the calling
-// thread between bands; a stopped run gives it no band after the stop.
+// the texture and two bands are held. The sink is called on a thread of the
+// run's own while the next band is made, one band at a time; what it throws
+// ends the run and is rethrown. A stopped run gives it no band after the stop.
 void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
                        const BandSink& sink, const RunControl& control = {}, const RunTuning& tuning = {});
 
