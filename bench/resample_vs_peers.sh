@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Smooth resampling against ffmpeg's v360 filter and gdalwarp's ob_tran, on
 # the same machine and the same rotation: the pole brought to the equator
-# (latitude 0, longitude 0, scroll 0 is v360's yaw=90:pitch=0:roll=90 and
+# (latitude 0, longitude 180, scroll 90 is v360's yaw=90:pitch=0:roll=90 and
 # gdalwarp's +o_lat_p=0 +o_lon_p=-90) and back again.
 #
 # Quality: a WIDTH x WIDTH/2 16-bit grey texture of band-limited noise on the
@@ -11,8 +11,9 @@
 # into the oblique frame and out of it), then compared with the original:
 # PSNR in dB over the whole texture, its polar caps (within 10 degrees of a
 # pole) and its edge columns. "fwd" is each forward picture's PSNR against
-# orbenza-cli's nearest one: a check that the rotations agree (a mismatch
-# reads well under 20 dB).
+# orbenza-cli's bicubic one: a check that the rotations agree (about 25 dB
+# for nearest pictures, more for smooth ones; another rotation reads about
+# 12 dB).
 #
 # Speed: whole runs (load, turn, save) on a 24-bit BMP texture TIME_WIDTH
 # wide of orbenza-cli nearest, orbenza-cli --resample bicubic and v360 cubic,
@@ -46,7 +47,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 height=$((width / 2))
 oblique="+proj=ob_tran +o_proj=longlat +o_lat_p=0 +o_lon_p=-90 +lon_0=0 +datum=WGS84 +no_defs"
-angles=(--latitude 0 --longitude 0 --scroll 0)
+angles=(--latitude 0 --longitude 180 --scroll 90)
 
 orbenza_round_trip() {  # MODE
     "$cli" -q --resample "$1" "${angles[@]}" -o "$work/fwd.png" "$work/texture.png" > /dev/null
@@ -75,13 +76,13 @@ gdal_round_trip() {  # RESAMPLING
 report() {  # LABEL
     printf "  %-22s %s  fwd %s\n" "$1" "$("$tool" psnr "$work/texture.png" "$work/back.png" |
         awk '{ printf "whole %6.2f  caps %6.2f  edges %6.2f", $1, $2, $3 }')" \
-        "$("$tool" psnr "$work/fwd_nearest.png" "$work/fwd.png" | awk '{ printf "%6.2f", $1 }')"
+        "$("$tool" psnr "$work/fwd_bicubic.png" "$work/fwd.png" | awk '{ printf "%6.2f", $1 }')"
 }
 
 "$tool" texture "$work/texture.png" "$width"
 gdal_translate -q -of VRT -a_srs EPSG:4326 -a_ullr -180 90 180 -90 "$work/texture.png" "$work/texture.vrt"
 echo "round trip of a ${width} x ${height} band-limited texture, pole to equator and back (PSNR, dB)"
-for mode in nearest bilinear bicubic lanczos; do
+for mode in bicubic nearest bilinear lanczos; do
     orbenza_round_trip "$mode"
     report "orbenza $mode"
 done
