@@ -56,7 +56,9 @@ void require_filterable(Resample mode, const PixelFormat& format);
 // bytes, as a run leaves them. It fails as a run with `s` fails
 // (check_mapping), and with std::invalid_argument when b is not the
 // texture's width, c not the output's, the two pictures' formats differ or
-// cannot be filtered. A texture without pixels leaves the copy as it is.
+// cannot be filtered. A texture without pixels leaves the copy as it is; a
+// texture with fewer rows than the sphere (b div 2, rounded up) reads its
+// last row for the ones it lacks.
 //
 // Works on tuning.threads threads, a band of rows at a time; progress is told
 // by column as a share of the rows done, each column once and in order, and
