@@ -350,8 +350,8 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
     // The footprint reaches at most around the whole row and from pole to pole.
     const double most_x = std::max(1.0, g.width / (2.0 * K::kRadius));
     const double most_y = std::max(1.0, g.width / (4.0 * K::kRadius));
-    const double sx = std::clamp(p.scale_x, 1.0, most_x);
-    const double sy = std::clamp(p.scale_y, 1.0, most_y);
+    const double sx = p.scale_x > 1 ? std::min(p.scale_x, most_x) : 1.0;
+    const double sy = p.scale_y > 1 ? std::min(p.scale_y, most_y) : 1.0;
 
     const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
 
