@@ -23,6 +23,7 @@
 #include "output_names.h"
 #include "picture.h"
 #include "picture_files.h"
+#include "resample.h"
 #include "round_trip.h"
 #include "run.h"
 #include "worker_team.h"
@@ -75,6 +76,14 @@ const char* const kFooter =
     "picture becomes an 8-bit palette, RGBA (with an alpha mask, its alpha kept) or RGB picture,\n"
     "and to TIFF a palette with transparency becomes RGBA. JPEG output is lossy: the projection is\n"
     "then no longer exact.\n"
+    "\n"
+    "Sampling: by default each output pixel is the one texture pixel the mapping names (--resample\n"
+    "nearest), which keeps categorical maps exact. --resample bilinear, bicubic or lanczos filters the\n"
+    "texture around the same point instead, for photographs: the filter wraps around the texture's left\n"
+    "and right edges and across its poles, and widens where the output is coarser than the texture (its\n"
+    "polar rows), so no seam and no aliasing shows. 16-bit samples are filtered at 16 bits, grey stays\n"
+    "grey and alpha is premultiplied while filtering; palette pictures take nearest only. The same\n"
+    "applies to --unproject.\n"
     "\n"
     "The path of each saved file is printed on standard output, one line per texture. While a\n"
     "texture is projected and standard error is a terminal, its progress is shown there in per cent\n"
@@ -132,6 +141,7 @@ struct Options {
     int threads = 0;  // 0: the run chooses, up to every processor the process may use
     int width = 0;    // the output grid's width; 0: the texture's
     std::optional<std::string> mask;
+    projection::Resample resample = projection::Resample::Nearest;
     formats::WriteOptions write;
     std::vector<std::string> textures;
 };
@@ -233,6 +243,20 @@ CLI::Validator grid_width_check(const std::string& option) {
         description);
 }
 
+// A sampling mode's name; any other word is a usage error.
+CLI::Validator resample_check(projection::Resample& mode) {
+    return CLI::Validator(
+        [&mode](std::string& text) {
+            const std::optional<projection::Resample> named = projection::resample_of(text);
+            if (!named)
+                throw UsageError{
+                    {"--resample", english("'%s' is not one of nearest, bilinear, bicubic, lanczos"), {text}, {}}};
+            mode = *named;
+            return std::string();
+        },
+        "");
+}
+
 // "--latitude=" with nothing after it: CLI11 would take the next word as its
 // value ("--latitude= 30 earth.bmp" as latitude 30), so it is refused first.
 // Words after "--" are all textures.
@@ -290,7 +314,7 @@ std::string project_texture(const Options& options, const std::string& texture_n
     recorded.record =
         workflow::Recording{texture_name, options.latitude, options.longitude, options.scroll, !options.no_sidecar};
     workflow::project_to_file(loaded, angles, name, recorded, {.progress = captions.progress(), .stop = nullptr},
-                              {options.threads, 0, 0}, options.width);
+                              {options.threads, 0, 0}, options.width, options.resample);
     return name;
 }
 
@@ -320,6 +344,12 @@ int run(int argc, char** argv) {
     app.add_option("--threads", options.threads, "Threads to use (default: every processor the process may use)")
         ->type_name("N")
         ->check(whole_number_check("--threads", 1, kMaxThreadsOption));
+    std::string resample_name = "nearest";
+    app.add_option("--resample", resample_name,
+                   "Sampling: nearest (the exact mapping), or filtered: bilinear, bicubic, lanczos")
+        ->type_name("MODE")
+        ->check(resample_check(options.resample))
+        ->capture_default_str();
     app.add_option("--compression", options.write.compression,
                    "Deflate level of PNG and TIFF outputs, 0 (fastest) to 9 (smallest)")
         ->type_name("LEVEL")
@@ -362,6 +392,8 @@ int run(int argc, char** argv) {
             throw UsageError{{"--merge", english("cannot be used with --unproject"), {}, {}}};
         if ((options.merge || options.unproject) && options.textures.size() != 1)
             throw UsageError{{options.merge ? "--merge" : "--unproject", english("needs exactly one TEXTURE"), {}, {}}};
+        if (options.merge && options.resample != projection::Resample::Nearest)
+            throw UsageError{{"--resample", english("only nearest can be used with --merge"), {}, {}}};
         if (options.force && !options.merge) throw UsageError{{"--force", english("needs --merge"), {}, {}}};
         if (options.mask && !options.merge) throw UsageError{{"--mask", english("needs --merge"), {}, {}}};
     } catch (const CLI::CallForHelp& e) {
@@ -400,6 +432,7 @@ int run(int argc, char** argv) {
             {app.count("--latitude") > 0, app.count("--longitude") > 0, app.count("--scroll") > 0},
             options.width,
             options.mask};
+        round_trip.resample = options.resample;
         return options.merge ? merge_command(round_trip, options.textures.front(), *options.merge)
                              : unproject_command(round_trip, options.textures.front());
     }

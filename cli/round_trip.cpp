@@ -36,6 +36,7 @@ workflow::RoundTripSettings settings_of(const RoundTripOptions& options) {
     settings.warn = options.warn;
     settings.width = options.width;
     settings.mask = options.mask.value_or("");
+    settings.resample = options.resample;
     return settings;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "picture_files.h"
+#include "resample.h"
 
 namespace orbenza::cli {
 
@@ -26,6 +27,7 @@ struct RoundTripOptions {
     std::array<bool, 3> given{true, true, true};
     int width = 0;                    // the projection's width; 0: as by default
     std::optional<std::string> mask;  // --merge: the painted region's coverage
+    projection::Resample resample = projection::Resample::Nearest;
 };
 
 // Merges the painted projection `edited` into `texture` and saves the result;

@@ -6,6 +6,8 @@
 #include "band_files.h"
 #include "convert.h"
 #include "file_io.h"
+#include "messages.h"
+#include "resample.h"
 #include "run.h"
 
 namespace orbenza::workflow {
@@ -141,9 +143,46 @@ projection::MappingSettings settings_for(const Angles& angles, const Picture& te
     return {width, output_width > 0 ? output_width : width, angles.phi0_deg, angles.lambda0_deg, angles.sigma_deg};
 }
 
+void require_resamplable(projection::Resample resample, const PixelFormat& format) {
+    if (resample != projection::Resample::Nearest && !projection::can_filter(format))
+        throw Error(english("a palette picture has no colours between its entries: it takes nearest resampling"));
+}
+
+namespace {
+
+// The smooth run of `loaded`, saved: in bands where the file's format takes
+// them, otherwise made whole, then saved. False for a texture without
+// pixels, which the exact run takes.
+bool resample_to_file(LoadedTexture& loaded, const projection::MappingSettings& s, projection::Resample resample,
+                      const std::string& file_name, const SaveSettings& settings, const projection::RunControl& control,
+                      const projection::RunTuning& tuning) {
+    const Bitmap* const texture = loaded.texture.bitmap();
+    if (!texture) throw NotABitmap();
+    if (!has_pixels(*texture)) return false;
+    require_resamplable(resample, texture->format());
+    const Bitmap& output = loaded.output.bitmap() ? *loaded.output.bitmap() : *texture;
+    const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
+    if (const std::unique_ptr<BandFile> file =
+            open_band_file(format, output, file_name, loaded.metadata, write_options(settings, file_name))) {
+        projection::resample_in_bands(
+            s, resample, *texture, output,
+            [&](const projection::OutputBand& band) { naming(file_name, [&] { file->add_band(band); }); }, control,
+            tuning);
+        control.throw_if_stopped();
+        naming(file_name, [&] { file->commit(); });
+        return true;
+    }
+    loaded.output.set_bitmap(projection::resample_projection(s, resample, *texture, output, control, tuning));
+    control.throw_if_stopped();
+    save_picture(loaded.output, file_name, loaded.metadata, settings);
+    return true;
+}
+
+}  // namespace
+
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control,
-                     const projection::RunTuning& tuning, std::int32_t output_width) {
+                     const projection::RunTuning& tuning, std::int32_t output_width, projection::Resample resample) {
     const projection::MappingSettings s = settings_for(angles, loaded.texture, output_width);
     std::optional<ProjectionRecord> record;
     if (settings.record && loaded.texture.bitmap()) {
@@ -153,10 +192,18 @@ void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::str
         // leave an older run's record beside the new picture.
         remove_stale_sidecar(file_name);
     }
-    if (!project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) {
-        // A grid of another width than the texture's is a picture of its own.
+    // A grid of another width than the texture's is a picture of its own.
+    const auto own_grid = [&] {
         if (s.c != loaded.texture.width() && loaded.texture.bitmap() != nullptr)
             loaded.output.set_bitmap(Bitmap(s.c, s.c / 2, loaded.texture.bitmap()->format()));
+    };
+    bool saved = false;
+    if (resample != projection::Resample::Nearest) {
+        own_grid();
+        saved = resample_to_file(loaded, s, resample, file_name, settings, control, tuning);
+    }
+    if (!saved && !project_and_save_in_bands(loaded, s, control, tuning, file_name, settings)) {
+        own_grid();
         projection::project_in_memory(s, loaded.texture, loaded.output, control, tuning);
         control.throw_if_stopped();
         save_picture(loaded.output, file_name, loaded.metadata, settings);

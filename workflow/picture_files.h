@@ -13,6 +13,7 @@
 #include "image.h"
 #include "picture.h"
 #include "projection_record.h"
+#include "resample.h"
 #include "run.h"
 
 namespace orbenza::workflow {
@@ -86,8 +87,18 @@ projection::MappingSettings settings_for(const Angles& angles, const Picture& te
 // into the sidecar (errors naming it); a sidecar of ours that an older run
 // left beside the file is removed first, so that none describes another
 // picture.
+//
+// With a smooth `resample` mode the output is filtered instead
+// (projection::resample_in_bands), in bands where the file's format takes
+// them; a palette texture is refused with an Error saying so, and a texture
+// without pixels, having nothing to filter, goes the exact way.
 void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::string& file_name,
                      const SaveSettings& settings, const projection::RunControl& control = {},
-                     const projection::RunTuning& tuning = {}, std::int32_t output_width = 0);
+                     const projection::RunTuning& tuning = {}, std::int32_t output_width = 0,
+                     projection::Resample resample = projection::Resample::Nearest);
+
+// Throws the Error a smooth `resample` mode gives for a picture of `format`
+// it cannot filter (a palette picture), in the user's words.
+void require_resamplable(projection::Resample resample, const PixelFormat& format);
 
 }  // namespace orbenza::workflow

@@ -9,6 +9,7 @@
 
 #include "errors.h"
 #include "messages.h"
+#include "resample.h"
 #include "unproject.h"
 
 namespace orbenza::workflow {
@@ -172,7 +173,10 @@ void unproject_file(const std::string& projection_name, const Angles& angles, co
                                                 settings.width / 2);
         projection::MappingSettings s = settings_for(angles, projected.texture);
         if (settings.texture_width > 0) s.b = settings.texture_width;
-        return projection::unproject(s, projection, settings.tuning);
+        if (settings.resample == projection::Resample::Nearest)
+            return projection::unproject(s, projection, settings.tuning);
+        require_resamplable(settings.resample, projection.format());
+        return projection::unproject_resampled(s, settings.resample, projection, settings.tuning);
     });
     projected.texture.set_bitmap(std::move(rebuilt));
     if (record_in(projected.metadata.xmp, projection_name, {})) projected.metadata.xmp.clear();

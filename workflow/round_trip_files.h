@@ -33,6 +33,9 @@ struct RoundTripSettings {
     // Merge: a picture whose coverage (alpha, or grey without alpha) is the
     // painted region; empty for none.
     std::string mask;
+    // How unprojecting samples the projection: nearest is the exact inverse
+    // of the mapping, the smooth modes filter (projection/resample.h).
+    projection::Resample resample = projection::Resample::Nearest;
 };
 
 // "<file><suffix><extension>" as name_beside gives it, or where a file (or

@@ -420,6 +420,16 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
          2,
          "",
          "--threads: '0x2' is not a whole number from 1 to 1024\n"},
+        {"unknown sampling",
+         {"--resample", "cubic", "a.bmp"},
+         2,
+         "",
+         "--resample: 'cubic' is not one of nearest, bilinear, bicubic, lanczos\n"},
+        {"smooth merge",
+         {"--resample", "bicubic", "--merge", "b.bmp", "a.bmp"},
+         2,
+         "",
+         "--resample: only nearest can be used with --merge\n"},
     };
     for (const ExitCase& t : kCases) {
         SCOPED_TRACE(t.what);
@@ -430,8 +440,9 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
 
 TEST_F(CliTest, HelpDocumentsEveryOption) {
     const Result result = run({"--help"});
-    for (const char* word : {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "--merge", "--force",
-                             "--unproject", "-merged", "-unprojected", "TEXTURE", "FE.bmp", "Exit status"})
+    for (const char* word :
+         {"--latitude", "--longitude", "--scroll", "--output", "--quiet", "--merge", "--force", "--unproject",
+          "--resample", "lanczos", "-merged", "-unprojected", "TEXTURE", "FE.bmp", "Exit status"})
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
     // Every extension a texture keeps, each with its dot.
     for (const char* extension : {"(.png,", " .tif,", "\n.tiff,", " .jpg,", " .jpeg)"})

@@ -23,6 +23,7 @@
 #include "picture.h"
 #include "pictures.h"
 #include "projection_record.h"
+#include "resample.h"
 #include "scratch_folder.h"
 
 namespace orbenza {
@@ -610,6 +611,63 @@ TEST_F(FormatsTest, RoundTripErrorsNameTheFileAndSaveNothing) {
         EXPECT_FALSE(fs::exists(folder_ / c.not_saved));
     }
     EXPECT_NE(run_cli(folder_, "--merge painted.jpg t8.png").err.find("(JPEG is lossy: "), std::string::npos);
+}
+
+// --- smooth resampling ---------------------------------------------------------------------------------------
+
+// A smooth mode's file holds what the resampling run makes, in the texture's
+// own format, whether it went out in bands (BMP, PNG, TIFF) or whole (a
+// converted output); --unproject likewise.
+TEST_F(FormatsTest, SmoothResamplingSavesTheFilteredPicture) {
+    struct Case {
+        const char* label;
+        FileFormat format;
+        const char* name;
+        S samples;
+        int bits;
+        const char* mode;
+        projection::Resample resample;
+    };
+    const Case cases[] = {
+        {"PNG RGBA 16, bicubic", FileFormat::Png, "t.png", S::Rgba, 16, "bicubic", projection::Resample::Bicubic},
+        {"TIFF grey 8, lanczos", FileFormat::Tiff, "t.tif", S::Grey, 8, "lanczos", projection::Resample::Lanczos},
+        {"PNG grey and alpha 8, bilinear", FileFormat::Png, "t.png", S::GreyAlpha, 8, "bilinear",
+         projection::Resample::Bilinear},
+    };
+    const projection::MappingSettings settings{96, 96, 45, 180, 90};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bitmap texture = coordinate_texture(c.samples, c.bits, 96);
+        write_bytes(folder_ / c.name, formats::write_image(c.format, texture, {}));
+        const std::string out = std::string("out.") + (c.format == FileFormat::Png ? "png" : "tif");
+        Result result = run_cli(folder_, std::string("-q --resample ") + c.mode + " -o " + out + " " + c.name);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const Bitmap made = read_image_file(folder_ / out).bitmap;
+        const Bitmap expected = projection::resample_projection(settings, c.resample, texture, texture);
+        EXPECT_TRUE(std::ranges::equal(made.stored_rows(), expected.stored_rows()));
+
+        result = run_cli(folder_, std::string("-q --unproject --resample ") + c.mode + " -o back." + out + " " + out);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const Bitmap rebuilt = read_image_file(folder_ / ("back." + out)).bitmap;
+        const Bitmap expected_back = projection::unproject_resampled(settings, c.resample, expected);
+        EXPECT_TRUE(std::ranges::equal(rebuilt.stored_rows(), expected_back.stored_rows()));
+    }
+}
+
+// A palette has no colours between its entries: smooth modes refuse it and save nothing.
+TEST_F(FormatsTest, SmoothResamplingRefusesPalettes) {
+    write_bytes(folder_ / "t.png", formats::write_image(FileFormat::Png, coordinate_texture(S::Index, 8, 64), {}));
+    const std::string refusal =
+        "t.png: a palette picture has no colours between its entries: it takes nearest resampling\n";
+    for (const char* arguments : {"--resample bicubic -o out.png t.png", "--unproject --resample lanczos t.png"}) {
+        SCOPED_TRACE(arguments);
+        const Result result = run_cli(folder_, arguments);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, refusal);
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(folder_ / "out.png"));
+        EXPECT_FALSE(fs::exists(folder_ / "t-unprojected.png"));
+    }
 }
 
 // --- command-line conventions ------------------------------------------------------------------------------

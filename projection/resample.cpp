@@ -1,0 +1,721 @@
+#include "resample.h"
+
+#include <emmintrin.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "inverse_mapping.h"
+#include "run_plan.h"
+#include "unproject.h"
+#include "worker_team.h"
+
+namespace orbenza::projection {
+
+namespace {
+
+using Samples = PixelFormat::Samples;
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// Bytes of a band of rows: progress and the stop request are seen between bands.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+// A thread claims this many rows of a band at a time, and makes them in
+// tiles this many columns wide: a tile's pixels read a compact patch of the
+// picture read, which stays in the cache, where a whole row would read a
+// line of it across the whole grid.
+constexpr std::int32_t kRowsPerPiece = 16;
+constexpr std::int32_t kTileColumns = 64;
+
+// ---------------------------------------------------------------- kernels
+
+// Each kernel fills the weights of `count` taps at distances (t0 + k) * inv
+// from the centre, k = 0, 1, ..., in source pixels at scale 1.
+
+struct Tent {
+    static constexpr int kRadius = 1;
+    static void weights(double t0, double inv, int count, float* w) {
+        for (int k = 0; k < count; ++k) {
+            const double t = std::fabs((t0 + k) * inv);
+            w[k] = static_cast<float>(t < 1 ? 1 - t : 0);
+        }
+    }
+};
+
+// Catmull-Rom: the cubic through the samples with a = -1/2.
+struct CatmullRom {
+    static constexpr int kRadius = 2;
+    static void weights(double t0, double inv, int count, float* w) {
+        for (int k = 0; k < count; ++k) {
+            const double t = std::fabs((t0 + k) * inv);
+            w[k] = static_cast<float>(t < 1   ? (1.5 * t - 2.5) * t * t + 1
+                                      : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2
+                                              : 0);
+        }
+    }
+};
+
+// Lanczos with three lobes: sinc(t) sinc(t / 3). The sines of the taps step
+// by a constant angle, so they come from one rotation each instead of a
+// sine per tap.
+struct Lanczos3 {
+    static constexpr int kRadius = 3;
+    static void weights(double t0, double inv, int count, float* w) {
+        const double a = kPi * t0 * inv, step = kPi * inv;
+        double s1 = std::sin(a), c1 = std::cos(a);
+        double s3 = std::sin(a / 3), c3 = std::cos(a / 3);
+        const double ds1 = std::sin(step), dc1 = std::cos(step);
+        const double ds3 = std::sin(step / 3), dc3 = std::cos(step / 3);
+        for (int k = 0; k < count; ++k) {
+            const double t = (t0 + k) * inv;
+            const double at = kPi * t;
+            w[k] = static_cast<float>(std::fabs(t) >= 3 ? 0 : std::fabs(t) < 1e-9 ? 1 : 3 * s1 * s3 / (at * at));
+            const double n1 = s1 * dc1 + c1 * ds1, n3 = s3 * dc3 + c3 * ds3;
+            c1 = c1 * dc1 - s1 * ds1, c3 = c3 * dc3 - s3 * ds3;
+            s1 = n1, s3 = n3;
+        }
+    }
+};
+
+// Calls job(kernel) with the kernel of a smooth `mode`.
+template <class Job>
+void with_kernel(Resample mode, Job&& job) {
+    switch (mode) {
+        case Resample::Bilinear: return job(Tent{});
+        case Resample::Lanczos: return job(Lanczos3{});
+        case Resample::Bicubic:
+        default: return job(CatmullRom{});
+    }
+}
+
+// ---------------------------------------------------------------- pixel formats
+
+// A pixel's channels as numbers from 0 to 1, alpha last.
+using Channels = std::array<float, 4>;
+
+// Whole samples of type T, N per pixel, the last one alpha when Alpha.
+template <class T, int N, bool Alpha>
+struct SampleCodec {
+    static constexpr int kChannels = N;
+    static constexpr bool kAlpha = Alpha;
+    static constexpr float kMax = static_cast<float>(T(~T(0)));
+
+    void load(const std::uint8_t* row, std::int32_t x, Channels& v) const {
+        T s[N];
+        std::memcpy(s, row + static_cast<std::size_t>(x) * sizeof(T) * N, sizeof s);
+        for (int n = 0; n < N; ++n) v[n] = static_cast<float>(s[n]) * (1 / kMax);
+    }
+    // The same as four lanes, those beyond the channels zero.
+    __m128 load_lanes(const std::uint8_t* row, std::int32_t x) const {
+        const std::uint8_t* p = row + static_cast<std::size_t>(x) * sizeof(T) * N;
+        const __m128i zero = _mm_setzero_si128();
+        __m128i words;
+        // Put together in a register: a copy through memory of fewer bytes
+        // than it reads back would stall the load.
+        if constexpr (sizeof(T) == 1) {
+            std::uint32_t bytes = 0;
+            for (int n = 0; n < N; ++n) bytes |= std::uint32_t{p[n]} << (8 * n);
+            words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
+        } else {
+            std::uint64_t bytes = 0;
+            for (int n = 0; n < N; ++n) {
+                std::uint16_t sample;
+                std::memcpy(&sample, p + 2 * n, 2);
+                bytes |= std::uint64_t{sample} << (16 * n);
+            }
+            words = _mm_cvtsi64_si128(static_cast<long long>(bytes));
+        }
+        const __m128 v = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+        return _mm_mul_ps(v, _mm_set1_ps(1 / kMax));
+    }
+    void store(std::uint8_t* row, std::int32_t x, const Channels& v) const {
+        T s[N];
+        for (int n = 0; n < N; ++n) s[n] = static_cast<T>(v[n] * kMax + 0.5f);  // v is within [0, 1]
+        std::memcpy(row + static_cast<std::size_t>(x) * sizeof(T) * N, s, sizeof s);
+    }
+};
+
+// BMP's 16- and 32-bit pixels: channels cut out of a little-endian word by
+// the masks; alpha only where the format has an alpha mask. Bits outside
+// every mask are written as zero.
+template <bool Alpha>
+class MaskCodec {
+public:
+    static constexpr int kChannels = Alpha ? 4 : 3;
+    static constexpr bool kAlpha = Alpha;
+
+    explicit MaskCodec(const PixelFormat& f) : bytes_(f.bits_per_pixel / 8) {
+        const std::uint32_t masks[4] = {f.red_mask, f.green_mask, f.blue_mask, f.alpha_mask};
+        for (int n = 0; n < kChannels; ++n) {
+            std::uint32_t mask = masks[n];
+            int shift = 0;
+            while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++shift;
+            shift_[n] = shift;
+            max_[n] = mask;
+        }
+    }
+    void load(const std::uint8_t* row, std::int32_t x, Channels& v) const {
+        std::uint32_t word = 0;
+        std::memcpy(&word, row + static_cast<std::size_t>(x) * bytes_, bytes_);
+        for (int n = 0; n < kChannels; ++n)
+            v[n] = max_[n] ? static_cast<float>((word >> shift_[n]) & max_[n]) / static_cast<float>(max_[n]) : 0;
+    }
+    __m128 load_lanes(const std::uint8_t* row, std::int32_t x) const {
+        Channels v{};
+        load(row, x, v);
+        return _mm_loadu_ps(v.data());
+    }
+    void store(std::uint8_t* row, std::int32_t x, const Channels& v) const {
+        std::uint32_t word = 0;
+        for (int n = 0; n < kChannels; ++n)
+            word |= static_cast<std::uint32_t>(std::lround(v[n] * static_cast<float>(max_[n]))) << shift_[n];
+        std::memcpy(row + static_cast<std::size_t>(x) * bytes_, &word, bytes_);
+    }
+
+private:
+    std::size_t bytes_;
+    int shift_[4] = {};
+    std::uint32_t max_[4] = {};
+};
+
+// Calls job(codec) with the codec of `format`, which can be filtered.
+template <class Job>
+void with_codec(const PixelFormat& format, Job&& job) {
+    if (format.samples == Samples::None) {
+        if (format.bits_per_pixel == 24) return job(SampleCodec<std::uint8_t, 3, false>{});
+        if (format.alpha_mask != 0) return job(MaskCodec<true>(format));
+        return job(MaskCodec<false>(format));
+    }
+    const bool wide = format.bits_per_sample == 16;
+    switch (format.samples) {
+        case Samples::Grey:
+            return wide ? job(SampleCodec<std::uint16_t, 1, false>{}) : job(SampleCodec<std::uint8_t, 1, false>{});
+        case Samples::GreyAlpha:
+            return wide ? job(SampleCodec<std::uint16_t, 2, true>{}) : job(SampleCodec<std::uint8_t, 2, true>{});
+        case Samples::Rgb:
+            return wide ? job(SampleCodec<std::uint16_t, 3, false>{}) : job(SampleCodec<std::uint8_t, 3, false>{});
+        case Samples::Rgba:
+        default: return wide ? job(SampleCodec<std::uint16_t, 4, true>{}) : job(SampleCodec<std::uint8_t, 4, true>{});
+    }
+}
+
+// ---------------------------------------------------------------- the grid read
+
+// An equirectangular grid as the filter reads it: its rows on the sphere
+// and where its poles lie. A row beyond a pole at row coordinate P is row
+// 2P - y, half a turn away.
+class Grid {
+public:
+    std::vector<const std::uint8_t*> rows;  // the rows on the sphere that the picture has
+    std::int32_t width = 0;
+    std::int32_t twice_north = 0;  // 2P of the north pole
+    std::int32_t twice_south = 0;  // 2P of the south pole
+    double half_turn = 0;          // width / 2, in columns
+
+    Grid(const Bitmap& picture, std::int32_t sphere_rows, std::int32_t north, std::int32_t south)
+        : width(picture.width()), twice_north(north), twice_south(south), half_turn(picture.width() / 2.0) {
+        const std::int32_t count = std::max(1, std::min(sphere_rows, picture.height()));
+        rows.reserve(static_cast<std::size_t>(count));
+        for (std::int32_t y = 0; y < count; ++y) rows.push_back(picture.row(y));
+    }
+
+    // A projection of c div 2 = 2f rows stops a row short of its south pole.
+    // The pole is then a row of its own, every pixel the mean of the row
+    // around it, so that the filter does not take the last row for the pole.
+    template <class Codec>
+    void add_missing_pole(const Codec& codec) {
+        if (twice_south % 2 != 0 || twice_south / 2 != static_cast<std::int32_t>(rows.size())) return;
+        constexpr int N = Codec::kChannels;
+        double sum[N] = {};
+        Channels v{};
+        for (std::int32_t x = 0; x < width; ++x) {
+            codec.load(rows.back(), x, v);
+            const double a = Codec::kAlpha ? v[N - 1] : 1;
+            for (int n = 0; n < N; ++n) sum[n] += (Codec::kAlpha && n < N - 1) ? v[n] * a : v[n];
+        }
+        for (int n = 0; n < N; ++n) v[n] = static_cast<float>(sum[n] / width);
+        if constexpr (Codec::kAlpha)
+            for (int n = 0; n < N - 1; ++n) v[n] = v[N - 1] > 0 ? std::min(1.0f, v[n] / v[N - 1]) : 0.0f;
+        pole.resize(static_cast<std::size_t>(width) * 8);
+        for (std::int32_t x = 0; x < width; ++x) codec.store(pole.data(), x, v);
+        rows.push_back(pole.data());
+    }
+
+private:
+    std::vector<std::uint8_t> pole;  // the south pole's row, where the picture has none
+};
+
+// Where a made pixel reads, in the read grid's pixels (integer points are
+// pixel centres), and how many read pixels one made pixel spans each way.
+struct Footprint {
+    double x;
+    double y;
+    double scale_x;
+    double scale_y;
+};
+
+// Taps along one direction: their weights, normalised to sum 1, and the
+// grid columns (or rows) they read.
+struct Taps {
+    int count = 0;
+    std::vector<float> weights;
+    std::vector<std::int32_t> at;
+    explicit Taps(std::size_t capacity) : weights(capacity), at(capacity) {}
+
+    // The taps of kernel K scaled by `scale` (at least 1) around `centre`:
+    // the integer points where it is not zero, numbered from `first`.
+    template <class K>
+    std::int32_t place(double centre, double scale) {
+        const double reach = K::kRadius * scale;
+        const auto first = static_cast<std::int32_t>(std::floor(centre - reach)) + 1;
+        count = static_cast<int>(std::ceil(centre + reach)) - first;
+        K::weights(first - centre, 1 / scale, count, weights.data());
+        float sum = 0;
+        for (int k = 0; k < count; ++k) sum += weights[static_cast<std::size_t>(k)];
+        if (sum != 0)
+            for (int k = 0; k < count; ++k) weights[static_cast<std::size_t>(k)] /= sum;
+        return first;
+    }
+
+    // Columns from `first` on, wrapped around `width`.
+    void wrap_columns(std::int32_t first, std::int32_t width) {
+        std::int32_t column = first % width;
+        if (column < 0) column += width;
+        for (int k = 0; k < count; ++k) {
+            at[static_cast<std::size_t>(k)] = column;
+            if (++column == width) column = 0;
+        }
+    }
+};
+
+// A thread's working memory: taps for the widest footprint the grid allows.
+struct Scratch {
+    Taps near_side;                    // columns of the rows between the poles
+    Taps far_side;                     // columns of the rows beyond a pole, half a turn away
+    Taps rows;                         // row weights, and the grid rows they read
+    std::vector<std::uint8_t> beyond;  // per row tap: 1 when it lies beyond a pole
+    explicit Scratch(std::int32_t width)
+        : near_side(capacity(width)), far_side(capacity(width)), rows(capacity(width)), beyond(capacity(width)) {}
+    static std::size_t capacity(std::int32_t width) { return static_cast<std::size_t>(width) + 8; }
+};
+
+// Pixel `v` times w, its colour premultiplied by its alpha.
+template <class Codec>
+inline __m128 weighted(__m128 v, float w) {
+    constexpr int N = Codec::kChannels;
+    if constexpr (Codec::kAlpha) {
+        const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(N - 1, N - 1, N - 1, N - 1));
+        // The alpha lane is multiplied by 1, the colours by alpha.
+        const __m128 alpha_lane = _mm_castsi128_ps(N == 2 ? _mm_set_epi32(0, 0, -1, 0) : _mm_set_epi32(-1, 0, 0, 0));
+        const __m128 factor = _mm_or_ps(_mm_and_ps(alpha_lane, _mm_set1_ps(1)), _mm_andnot_ps(alpha_lane, a));
+        v = _mm_mul_ps(v, factor);
+    }
+    return _mm_mul_ps(_mm_set1_ps(w), v);
+}
+
+// The filtered pixel of the weighted sum `total`. Negative lobes may
+// overshoot: everything is kept within its range, and colours are taken back
+// out of their premultiplication.
+template <class Codec>
+inline void finish(const float* total, Channels& out) {
+    constexpr int N = Codec::kChannels;
+    if constexpr (Codec::kAlpha) {
+        const float a = std::clamp(total[N - 1], 0.0f, 1.0f);
+        for (int n = 0; n < N - 1; ++n) out[n] = a > 0 ? std::clamp(total[n] / a, 0.0f, 1.0f) : 0.0f;
+        out[N - 1] = a;
+    } else {
+        for (int n = 0; n < N; ++n) out[n] = std::clamp(total[n], 0.0f, 1.0f);
+    }
+}
+
+// The kernel's 2R weights at scale 1 from `first` on around `centre`, normalised.
+template <class K>
+inline void fixed_weights(std::int32_t first, double centre, float* w) {
+    constexpr int T = 2 * K::kRadius;
+    K::weights(first - centre, 1, T, w);
+    float sum = 0;
+    for (int k = 0; k < T; ++k) sum += w[k];
+    for (int k = 0; k < T; ++k) w[k] /= sum;
+}
+
+template <class K, class Codec>
+void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s, Channels& out) {
+    // The footprint reaches at most around the whole row and from pole to pole.
+    const double most_x = std::max(1.0, g.width / (2.0 * K::kRadius));
+    const double most_y = std::max(1.0, g.width / (4.0 * K::kRadius));
+    const double sx = p.scale_x > 1 ? std::min(p.scale_x, most_x) : 1.0;
+    const double sy = p.scale_y > 1 ? std::min(p.scale_y, most_y) : 1.0;
+
+    const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
+
+    // Most pixels: the kernel at scale 1, all its rows between the poles.
+    constexpr int T = 2 * K::kRadius;
+    if (sx == 1 && sy == 1) {
+        const std::int32_t y0 = static_cast<std::int32_t>(std::floor(p.y)) - K::kRadius + 1;
+        if (y0 >= 0 && y0 + T - 1 <= last_row && 2 * y0 >= g.twice_north && 2 * (y0 + T - 1) <= g.twice_south) {
+            const std::int32_t x0 = static_cast<std::int32_t>(std::floor(p.x)) - K::kRadius + 1;
+            float wx[T], wy[T];
+            fixed_weights<K>(x0, p.x, wx);
+            fixed_weights<K>(y0, p.y, wy);
+            std::int32_t columns[T];
+            for (int k = 0; k < T; ++k) {
+                std::int32_t column = x0 + k;
+                if (column < 0) column += g.width;
+                if (column >= g.width) column -= g.width;
+                columns[k] = column;
+            }
+            __m128 sum = _mm_setzero_ps();
+            for (int r = 0; r < T; ++r) {
+                const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
+                __m128 line = _mm_setzero_ps();
+                for (int t = 0; t < T; ++t)
+                    line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns[t]), wx[t]));
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+            }
+            alignas(16) float total[4];
+            _mm_store_ps(total, sum);
+            return finish<Codec>(total, out);
+        }
+    }
+
+    // Rows, reflected beyond a pole.
+    const std::int32_t first = s.rows.place<K>(p.y, sy);
+    bool any_beyond = false;
+    for (int k = 0; k < s.rows.count; ++k) {
+        std::int32_t row = first + k;
+        bool beyond = false;
+        if (2 * row < g.twice_north) {
+            row = g.twice_north - row;
+            beyond = true;
+        } else if (2 * row > g.twice_south) {
+            row = g.twice_south - row;
+            beyond = true;
+        }
+        any_beyond |= beyond;
+        s.rows.at[static_cast<std::size_t>(k)] = std::clamp(row, 0, last_row);
+        s.beyond[static_cast<std::size_t>(k)] = beyond;
+    }
+    s.near_side.wrap_columns(s.near_side.place<K>(p.x, sx), g.width);
+    if (any_beyond) {
+        double far = p.x + g.half_turn;
+        if (far >= g.width) far -= g.width;
+        s.far_side.wrap_columns(s.far_side.place<K>(far, sx), g.width);
+    }
+
+    __m128 sum = _mm_setzero_ps();
+    for (std::size_t r = 0; r < static_cast<std::size_t>(s.rows.count); ++r) {
+        const Taps& columns = s.beyond[r] ? s.far_side : s.near_side;
+        const std::uint8_t* row = g.rows[static_cast<std::size_t>(s.rows.at[r])];
+        __m128 line = _mm_setzero_ps();
+        for (std::size_t t = 0; t < static_cast<std::size_t>(columns.count); ++t)
+            line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(s.rows.weights[r]), line));
+    }
+    alignas(16) float total[4];
+    _mm_store_ps(total, sum);
+    finish<Codec>(total, out);
+}
+
+// ---------------------------------------------------------------- the rotation
+
+struct Vec {
+    double x, y, z;
+};
+
+// Longitude and latitude of a unit vector, and their derivatives along two
+// tangent vectors `a` and `b`. At a pole the longitude's derivative is
+// unbounded: it is given as infinite.
+struct Angles {
+    double lon, lat;
+    double dlon_a, dlon_b, dlat_a, dlat_b;
+};
+
+Angles angles_of(const Vec& p, const Vec& a, const Vec& b) {
+    Angles out;
+    const double rho2 = p.x * p.x + p.y * p.y;
+    const double rho = std::sqrt(rho2);
+    out.lon = std::atan2(p.y, p.x);
+    out.lat = std::atan2(p.z, rho);
+    if (rho2 < 1e-24) {
+        out.dlon_a = out.dlon_b = HUGE_VAL;
+        out.dlat_a = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+        out.dlat_b = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+        return out;
+    }
+    out.dlon_a = (p.x * a.y - p.y * a.x) / rho2;
+    out.dlon_b = (p.x * b.y - p.y * b.x) / rho2;
+    out.dlat_a = (rho2 * a.z - p.z * (p.x * a.x + p.y * a.y)) / rho;
+    out.dlat_b = (rho2 * b.z - p.z * (p.x * b.x + p.y * b.y)) / rho;
+    return out;
+}
+
+// The forward mapping's rotation, output frame to texture frame, and back.
+struct Rotation {
+    double sp, cp;  // sine and cosine of phi0
+    Vec forward(const Vec& v) const { return {v.x * sp - v.z * cp, v.y, v.x * cp + v.z * sp}; }
+    Vec backward(const Vec& v) const { return {v.x * sp + v.z * cp, v.y, v.z * sp - v.x * cp}; }
+};
+
+Rotation rotation_of(double phi0_deg) {
+    const double phi0 = std::fmod(phi0_deg, 360) * (kPi / 180);
+    return {std::sin(phi0), std::cos(phi0)};
+}
+
+double wrap(double v, double width) {
+    v -= width * std::floor(v / width);
+    return v >= 0 && v < width ? v : 0;
+}
+
+struct SinCos {
+    double s, c;
+};
+
+// ---------------------------------------------------------------- running rows
+
+void require_same(const MappingSettings& s, const Bitmap& texture, const Bitmap& made) {
+    if (s.b != texture.width()) throw std::invalid_argument("resample: b is not the texture's width");
+    if (s.c != made.width()) throw std::invalid_argument("resample: c is not the output's width");
+    if (texture.format() != made.format()) throw std::invalid_argument("resample: the pictures' formats differ");
+}
+
+// Rows [0, rows) of `columns` pixels, each row's columns [x, x_end) by
+// tile_job(y, x, x_end, scratch), on the tuning's threads, a band of
+// `band_rows` at a time: before each band `start_band(first, end)`, after it
+// `after_band(first, end)`, both on the calling thread.
+template <class StartBand, class TileJob, class AfterBand>
+void run_rows(std::int32_t rows, std::int32_t columns, std::int32_t band_rows, std::int32_t read_width,
+              const RunTuning& tuning, StartBand&& start_band, TileJob&& tile_job, AfterBand&& after_band) {
+    const std::int64_t pixels_hint = static_cast<std::int64_t>(rows) * 2 * rows;
+    const int automatic =
+        static_cast<int>(std::clamp<std::int64_t>(pixels_hint / run_plan::kMinPixelsPerThread, 1, default_team_size()));
+    WorkerTeam team(tuning.threads > 0 ? tuning.threads : automatic);
+    for (std::int32_t band = 0; band < rows; band += band_rows) {
+        const std::int32_t end = std::min(rows, band + band_rows);
+        start_band(band, end);
+        std::atomic<std::int32_t> next{band};
+        team.run([&](int) {
+            DoubleScope scope;
+            Scratch scratch(read_width);
+            for (std::int32_t y; (y = next.fetch_add(kRowsPerPiece)) < end;)
+                for (std::int32_t x = 0; x < columns; x += kTileColumns)
+                    for (std::int32_t row = y; row < std::min(end, y + kRowsPerPiece); ++row)
+                        tile_job(row, x, std::min(columns, x + kTileColumns), scratch);
+        });
+        after_band(band, end);
+    }
+}
+
+// Rows of a band: the tuning's, or about kBandBytes of them.
+std::int32_t band_rows_of(const RunTuning& tuning, const Bitmap& like) {
+    if (tuning.band_rows > 0) return tuning.band_rows;
+    const std::size_t stride = std::max<std::size_t>(1, like.stride());
+    return static_cast<std::int32_t>(std::clamp<std::size_t>(kBandBytes / stride, 8, 1024));
+}
+
+}  // namespace
+
+std::string_view resample_name(Resample mode) {
+    switch (mode) {
+        case Resample::Bilinear: return "bilinear";
+        case Resample::Bicubic: return "bicubic";
+        case Resample::Lanczos: return "lanczos";
+        case Resample::Nearest:
+        default: return "nearest";
+    }
+}
+
+std::optional<Resample> resample_of(std::string_view name) {
+    for (Resample mode : {Resample::Nearest, Resample::Bilinear, Resample::Bicubic, Resample::Lanczos})
+        if (resample_name(mode) == name) return mode;
+    return std::nullopt;
+}
+
+bool can_filter(const PixelFormat& format) {
+    if (format.samples == Samples::Index) return false;
+    return format.samples != Samples::None || format.bits_per_pixel > 8;
+}
+
+void require_filterable(Resample mode, const PixelFormat& format) {
+    if (mode != Resample::Nearest && !can_filter(format))
+        throw std::invalid_argument("resample: a palette picture cannot be filtered");
+}
+
+void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
+                       const BandSink& sink, const RunControl& control, const RunTuning& tuning) {
+    check_mapping(s);
+    require_same(s, texture, output);
+    require_filterable(mode, texture.format());
+    if (mode == Resample::Nearest) throw std::invalid_argument("resample: nearest is the exact run");
+    run_plan::Progress progress(s.c, control);
+    progress.check_stop();
+    if (s.c >= 1) progress.show_through(0);
+    const std::int32_t height = output.height();
+    if (height <= 0 || output.width() <= 0) return progress.show_through(s.c - 1);
+    const bool empty = texture.width() <= 0 || texture.height() <= 0;
+    const std::int32_t rows = empty ? 0 : std::min(s.c / 2, height);
+
+    DoubleScope scope;
+    const std::int32_t b = s.b;
+    const std::int32_t c = s.c;
+    const std::int32_t f = std::max(1, c / 4);
+    const Rotation turn = rotation_of(s.phi0_deg);
+    // The texture's rows run from the north pole half a row above row 0 to
+    // the south pole half a row below row b / 2 - 1.
+    const Grid grid(texture, (b + 1) / 2, -1, b - 1);
+    const double shift = static_cast<double>(b) * s.lambda0_deg / 360;
+    const double sigma = std::fmod(static_cast<double>(s.sigma_deg), 360) * (kPi / 180);
+
+    // Longitude l of each column, latitude m of each row: the mapping's own steps.
+    std::vector<SinCos> columns(static_cast<std::size_t>(c));
+    for (std::int32_t x = 0; x < c; ++x) {
+        const double l = sigma + kTwoPi - kTwoPi * x / c;
+        columns[static_cast<std::size_t>(x)] = {std::sin(l), std::cos(l)};
+    }
+    const double row_angle = (kPi / 2) / f;  // the fall of m from one row to the next
+    const double column_angle = kTwoPi / c;  // the fall of l from one column to the next
+    const double to_columns = b / kTwoPi;    // texture pixels per radian
+
+    const std::int32_t band_rows = band_rows_of(tuning, output);
+    // Two bands: the sink takes one on a thread of its own while the next is made in the other.
+    Bitmap bands[2] = {Bitmap(c, std::min(band_rows, height), output.format()),
+                       Bitmap(c, std::min(band_rows, height), output.format())};
+    int current = 1;
+    std::int32_t first = 0;
+    std::future<void> handing;  // the band the sink has; waited for before the bands go
+    with_kernel(mode, [&](auto kernel) {
+        using Kernel = decltype(kernel);
+        with_codec(texture.format(), [&](const auto& codec) {
+            run_rows(
+                height, c, band_rows, b, tuning,
+                [&](std::int32_t begin, std::int32_t end) {
+                    current = 1 - current;
+                    if (end - begin != bands[current].height())
+                        bands[current] = Bitmap(c, end - begin, output.format());
+                    first = begin;
+                },
+                [&](std::int32_t i, std::int32_t x_begin, std::int32_t x_end, Scratch& scratch) {
+                    std::uint8_t* out_row = bands[current].row(i - first);
+                    // Rows below the grid keep the output's own pixels, as a run leaves them.
+                    if (i >= rows) {
+                        if (x_begin == 0) std::memcpy(out_row, output.row(i), output.stride());
+                        return;
+                    }
+                    const double m = (f - i) * row_angle;
+                    const double sm = std::sin(m), cm = std::cos(m);
+                    Channels value{};
+                    for (std::int32_t x = x_begin; x < x_end; ++x) {
+                        const SinCos& l = columns[static_cast<std::size_t>(x)];
+                        const Vec p = turn.forward({cm * l.c, cm * l.s, sm});
+                        // Along a row (l falls) and down a column (m falls).
+                        const Vec along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
+                        const Vec down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
+                        const Angles a = angles_of(p, along, down);
+                        // X = b - 1/2 - (b q / 2pi + shift), Y = b / 4 - b phi' / 2pi - 1/2.
+                        Footprint fp;
+                        fp.x = wrap(b - 0.5 - (a.lon * to_columns + shift), b);
+                        fp.y = b / 4.0 - a.lat * to_columns - 0.5;
+                        fp.scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * to_columns;
+                        fp.scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * to_columns;
+                        filter_at<Kernel>(grid, codec, fp, scratch, value);
+                        codec.store(out_row, x, value);
+                    }
+                },
+                [&](std::int32_t begin, std::int32_t end) {
+                    if (handing.valid()) handing.get();
+                    progress.show_through(static_cast<std::int32_t>(static_cast<std::int64_t>(c) * end / height) - 1);
+                    handing = std::async(std::launch::async, [&sink, &band = bands[current], begin, end] {
+                        sink(OutputBand{band, begin, end - begin});
+                    });
+                });
+        });
+    });
+    if (handing.valid()) handing.get();
+    progress.show_through(c - 1);
+}
+
+Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
+                           const RunControl& control, const RunTuning& tuning) {
+    Bitmap made(output);
+    resample_in_bands(
+        s, mode, texture, output,
+        [&](const OutputBand& band) {
+            for (std::int32_t r = 0; r < band.count; ++r)
+                std::memcpy(made.row(band.first + r), band.rows.row(r), made.stride());
+        },
+        control, tuning);
+    return made;
+}
+
+Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap& projection, const RunTuning& tuning) {
+    check_mapping(s);
+    require_grid_shape(projection);
+    if (s.c != projection.width()) throw std::invalid_argument("unproject: c is not the projection's width");
+    require_filterable(mode, projection.format());
+    if (mode == Resample::Nearest) throw std::invalid_argument("resample: nearest is the exact run");
+    Bitmap texture(projection);
+    if (!InverseMapping(s).usable()) return texture;
+
+    DoubleScope scope;
+    const std::int32_t b = s.b;
+    const std::int32_t c = s.c;
+    const std::int32_t f = c / 4;
+    const Rotation turn = rotation_of(s.phi0_deg);
+    // The projection's row 0 is its north pole, row 2f its south pole (a
+    // row of the grid only when c div 2 > 2f).
+    Grid grid(projection, c / 2, 0, 4 * f);
+    const double lambda0 = std::fmod(s.lambda0_deg, 360) * (kPi / 180);
+    const double sigma_turns = std::fmod(static_cast<double>(s.sigma_deg), 360) / 360;
+    // Texture rows on the sphere: the south pole lies at row b / 2 - 1/2.
+    const std::int32_t rows = std::min(texture.height(), b / 2 + 1);
+    const double step = kTwoPi / b;  // radians per texture pixel
+
+    // q of each texture column: the sum b - 1/2 - X read as the mapping reads it.
+    std::vector<SinCos> columns(static_cast<std::size_t>(b));
+    for (std::int32_t X = 0; X < b; ++X) {
+        const double q = (b - 0.5 - X) * step - lambda0;
+        columns[static_cast<std::size_t>(X)] = {std::sin(q), std::cos(q)};
+    }
+
+    with_kernel(mode, [&](auto kernel) {
+        using Kernel = decltype(kernel);
+        with_codec(projection.format(), [&](const auto& codec) {
+            grid.add_missing_pole(codec);
+            run_rows(
+                rows, b, band_rows_of(tuning, texture), c, tuning, [](std::int32_t, std::int32_t) {},
+                [&](std::int32_t Y, std::int32_t x_begin, std::int32_t x_end, Scratch& scratch) {
+                    // A row whose centre passes the south pole (the pole's own, on odd widths) sits on it.
+                    const double phi = std::max(-kPi / 2, kPi / 2 - (Y + 0.5) * step);
+                    const double sphi = std::sin(phi), cphi = std::cos(phi);
+                    std::uint8_t* out_row = texture.row(Y);
+                    Channels value{};
+                    for (std::int32_t X = x_begin; X < x_end; ++X) {
+                        const SinCos& q = columns[static_cast<std::size_t>(X)];
+                        const Vec p = turn.backward({cphi * q.c, cphi * q.s, sphi});
+                        // Along a texture row (q falls) and down a column (phi' falls).
+                        const Vec along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
+                        const Vec down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
+                        const Angles a = angles_of(p, along, down);
+                        // x = c (sigma - l) / 2pi around the width, i = f - 2f m / pi.
+                        Footprint fp;
+                        fp.x = wrap(c * (sigma_turns - a.lon / kTwoPi), c);
+                        fp.y = f - 2 * f * a.lat / kPi;
+                        fp.scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * (c / kTwoPi);
+                        fp.scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * (2 * f / kPi);
+                        filter_at<Kernel>(grid, codec, fp, scratch, value);
+                        codec.store(out_row, X, value);
+                    }
+                },
+                [](std::int32_t, std::int32_t) {});
+        });
+    });
+    return texture;
+}
+
+}  // namespace orbenza::projection
