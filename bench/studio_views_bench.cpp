@@ -1,8 +1,10 @@
 // The studio's views after an angle change, for a 16384 x 8192 texture seen
 // through its reduced copy (2048 x 1024) in a 1600 x 800 view: the live
-// projection (the exact run of the reduced copy, then the picture Qt draws)
-// and the globe (800 pixels across). Each iteration turns the angles by a
-// little, as a drag or an arrow key does. The goal is both within 16 ms.
+// projection (the exact run of the reduced copy at the view's width, as the
+// picture Qt draws) and the globe (800 pixels across). Each iteration turns
+// the angles by a little, as a drag or an arrow key does. The goal is both
+// within 16 ms. CPU times are the whole process's, the run's threads
+// included.
 //
 //   studio_views_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -13,15 +15,15 @@
 #include <thread>
 
 #include "globe_view.h"
+#include "live_projection.h"
+#include "picture_files.h"
 #include "picture_view.h"
-#include "run.h"
 #include "sphere_geometry.h"
 
 namespace {
 
 using orbenza::Bitmap;
 using orbenza::Picture;
-using orbenza::projection::MappingSettings;
 
 constexpr std::int32_t kTextureWidth = 16384;
 constexpr std::int32_t kViewWidth = 1600;
@@ -51,19 +53,11 @@ double latitude_of(std::int64_t turn) {
 }
 
 // The projection view as the studio makes it: the reduced copy projected at
-// its own width (c = `width`), then the picture Qt draws.
+// width c = `width`, as the picture Qt draws. The picture shown before is
+// let go once the next is made, as the view lets it go.
 QImage projection_view(std::int64_t turn, std::int32_t width, int threads = 0) {
-    const Picture& copy = reduced_copy();
-    Picture from;
-    from.assign(copy);
-    Picture output;
-    if (width == copy.width())
-        output.assign(copy);
-    else
-        output.set_bitmap(Bitmap(width, width / 2, copy.bitmap()->format()));
-    const MappingSettings s{copy.width(), width, latitude_of(turn), 180, 90};
-    orbenza::projection::project_in_memory(s, from, output, {}, {.threads = threads});
-    return orbenza::studio::to_image(*output.bitmap());
+    static const orbenza::studio::LiveProjection live;
+    return live.project({latitude_of(turn), 180, 90}, reduced_copy(), width, {}, {.threads = threads});
 }
 
 QImage globe_view(std::int64_t turn, const QImage& texture) {
@@ -75,10 +69,16 @@ void BM_ProjectionView(benchmark::State& state) {
     const auto width = std::int32_t(state.range(0));
     const auto threads = int(state.range(1));
     std::int64_t turn = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(projection_view(++turn, width, threads));
+    QImage shown;
+    for (auto _ : state) {
+        QImage next = projection_view(++turn, width, threads);
+        shown = std::move(next);
+        benchmark::DoNotOptimize(shown);
+    }
 }
-// The projection at the reduced copy's width (as the window makes it) and at
-// the view's; on one thread, the CPU time is the whole work of a change.
+// The projection at the view's width (as the window makes it) and at the
+// reduced copy's (a view as wide as the copy); on one thread, the CPU time is
+// the work of a change alone.
 BENCHMARK(BM_ProjectionView)
     ->ArgNames({"width", "threads"})
     ->Args({2048, 0})
@@ -86,6 +86,7 @@ BENCHMARK(BM_ProjectionView)
     ->Args({2048, 1})
     ->Args({kViewWidth, 1})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_GlobeView(benchmark::State& state) {
@@ -93,23 +94,25 @@ void BM_GlobeView(benchmark::State& state) {
     std::int64_t turn = 0;
     for (auto _ : state) benchmark::DoNotOptimize(globe_view(++turn, texture));
 }
-BENCHMARK(BM_GlobeView)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobeView)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Both, as the window makes them: the projection on a worker thread while
 // the globe is drawn on the window's.
 void BM_BothViews(benchmark::State& state) {
     const QImage texture = orbenza::studio::to_image(*reduced_copy().bitmap());
     std::int64_t turn = 0;
+    QImage shown;
     for (auto _ : state) {
         ++turn;
         QImage projection;
-        std::thread worker([&] { projection = projection_view(turn, reduced_copy().width()); });
+        std::thread worker([&] { projection = projection_view(turn, kViewWidth); });
         benchmark::DoNotOptimize(globe_view(turn, texture));
         worker.join();
-        benchmark::DoNotOptimize(projection);
+        shown = std::move(projection);
+        benchmark::DoNotOptimize(shown);
     }
 }
-BENCHMARK(BM_BothViews)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BothViews)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

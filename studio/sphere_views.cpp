@@ -9,6 +9,7 @@
 
 #include "angle_history.h"
 #include "globe_view.h"
+#include "live_projection.h"
 #include "messages.h"
 #include "pole_pick.h"
 #include "texture_view.h"
@@ -44,6 +45,22 @@ ProjectionView::ProjectionView(QWidget* parent) : PictureView(parent) {
 void ProjectionView::set_mark(std::optional<Fraction> point) {
     mark_ = point;
     update();
+}
+
+std::int32_t ProjectionView::wanted_width(std::int32_t texture_width) const {
+    if (!isVisible()) return texture_width;
+    const qreal ratio = devicePixelRatioF();
+    return live_width(QSize(int(width() * ratio), int(height() * ratio)), texture_width);
+}
+
+void ProjectionView::resizeEvent(QResizeEvent* event) {
+    PictureView::resizeEvent(event);
+    emit resized();
+}
+
+void ProjectionView::showEvent(QShowEvent* event) {
+    PictureView::showEvent(event);
+    emit resized();  // its resize came while it was still hidden
 }
 
 QRectF ProjectionView::shown() const {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSize>
 
+#include <cstdint>
 #include <optional>
 
 #include "picture_view.h"
@@ -29,11 +30,21 @@ public:
     explicit ProjectionView(QWidget* parent = nullptr);
     void set_mark(std::optional<Fraction> point);
 
+    // The projection's width that fills this view, in device pixels, for a
+    // reduced copy `texture_width` wide (live_width); the copy's own width
+    // while the view is hidden and has no size of its own yet.
+    std::int32_t wanted_width(std::int32_t texture_width) const;
+
 signals:
     void hovered(std::optional<Fraction> point);
+    // The view's size changed, or it was shown: the projection may want
+    // another width.
+    void resized();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -32,6 +32,7 @@
 
 #include <sys/resource.h>
 
+#include "live_projection.h"
 #include "loaded_texture.h"
 #include "messages.h"
 #include "output_names.h"
@@ -97,7 +98,8 @@ StartOptions parse_command_line(const QStringList& arguments) {
     return options;
 }
 
-StudioWindow::StudioWindow(const StartOptions& options, QWidget* parent) : QMainWindow(parent) {
+StudioWindow::StudioWindow(const StartOptions& options, QWidget* parent)
+    : QMainWindow(parent), live_projection_(std::make_unique<LiveProjection>()) {
     setWindowTitle(shown(translated("Orbenza Studio")));
     undo_stack_ = new QUndoStack(this);
     build_actions();
@@ -168,6 +170,7 @@ void StudioWindow::build_views(const StartOptions& options) {
     scroll_ = add_field(shown(translated(" Scroll ")), options.scroll);
 
     build_sphere_views(angles);
+    connect(projection_view_, &ProjectionView::resized, this, &StudioWindow::follow_projection_size);
 }
 
 const QImage& StudioWindow::texture_image() const {
@@ -270,6 +273,11 @@ void StudioWindow::request_projection() {
     start_projection();
 }
 
+void StudioWindow::follow_projection_size() {
+    if (display_texture_ && projection_view_->wanted_width(display_texture_->width()) != projected_width_)
+        request_projection();
+}
+
 void StudioWindow::start_projection() {
     if (!display_texture_) return;
     workflow::Angles typed{};
@@ -281,17 +289,15 @@ void StudioWindow::start_projection() {
     }
     projecting_ = true;
     projection_stop_ = std::make_shared<std::atomic<bool>>(false);
-    run_worker([this, typed, generation = generation_, texture = display_texture_, stop = projection_stop_] {
+    // As many columns as the view shows: the saved projection alone is made
+    // at full size.
+    projected_width_ = projection_view_->wanted_width(display_texture_->width());
+    run_worker([this, typed, generation = generation_, texture = display_texture_, width = projected_width_,
+                stop = projection_stop_] {
         QImage image;
         QString error;
         try {
-            Picture from;
-            from.assign(*texture);
-            Picture output;
-            output.assign(*texture);
-            projection::project_in_memory(workflow::settings_for(typed, from), from, output,
-                                          {.progress = {}, .stop = stop.get()});
-            image = to_image(*output.bitmap());
+            image = live_projection_->project(typed, *texture, width, {.progress = {}, .stop = stop.get()});
         } catch (...) {
             error = failure_text({});
         }

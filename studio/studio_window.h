@@ -43,6 +43,7 @@ namespace orbenza::studio {
 class AngleHistory;
 class EditorWatch;
 class GlobeView;
+class LiveProjection;
 class MergePreview;
 class PictureView;
 class ProjectionView;
@@ -125,6 +126,7 @@ public:
     QLineEdit* longitude_field() const { return longitude_; }
     QLineEdit* scroll_field() const { return scroll_; }
     TextureView* texture_view() const { return texture_view_; }
+    ProjectionView* projection_view() const { return projection_view_; }
     GlobeView* globe_view() const { return globe_view_; }
     SphereViews* sphere_views() const { return sphere_views_; }
 
@@ -170,6 +172,8 @@ private:
     void choose_texture();
     void finish_open(const QString& file_name, std::shared_ptr<Loaded> loaded, const QString& error);
     void request_projection();
+    // The projection view's size changed: a projection of its new width.
+    void follow_projection_size();
     void start_projection();
     void finish_projection(std::uint64_t generation, const QImage& image, const QString& error);
     void finish_save(const QString& file_name, const QString& error);
@@ -249,6 +253,8 @@ private:
     bool projection_wanted_ = false;  // angles changed while a projection ran
     std::uint64_t generation_ = 0;    // of the angles typed last
     std::shared_ptr<std::atomic<bool>> projection_stop_;
+    std::unique_ptr<const LiveProjection> live_projection_;
+    std::int32_t projected_width_ = 0;  // of the projection asked for last
     QList<QPointer<QThread>> workers_;
 };
 

@@ -221,22 +221,28 @@ TEST_F(SphereViewsTest, TheStatusBarNamesTheFullSizePixelUnderTheCursor) {
 }
 
 // The marks' double-precision sphere against the exact mapping: the texture
-// point a projection pixel's middle shows is inside the pixel map_pixel reads.
+// point a projection pixel's middle shows is inside the pixel map_pixel reads,
+// also where the projection is narrower or wider than the texture (the live
+// view's width is its own, a multiple of 4 as live_width says).
 TEST(SphereFrame, MarksFallOnThePixelsTheMappingReads) {
     struct Case {
         double latitude, longitude, scroll;
+        std::int32_t c;
     };
-    const Case cases[] = {{45, 180, 90}, {-30, 12.5, 0}, {80, 300, 250}, {0, 0, 180}};
     constexpr std::int32_t b = 720;
+    const Case cases[] = {{45, 180, 90, b},   {-30, 12.5, 0, b},   {80, 300, 250, b},   {0, 0, 180, b},
+                          {45, 180, 90, 400}, {-30, 12.5, 0, 248}, {80, 300, 250, 1000}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude) + ", " + std::to_string(c.scroll));
+        SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude) + ", " + std::to_string(c.scroll) +
+                     " at " + std::to_string(c.c));
         const studio::SphereFrame frame(c.latitude, c.longitude, c.scroll);
-        const projection::MappingSettings s{b, b, c.latitude, c.longitude, c.scroll};
+        const projection::MappingSettings s{b, c.c, c.latitude, c.longitude, c.scroll};
         fpu::Scope scope;
         int off = 0;
-        for (std::int32_t i = 1; i < b / 2; i += 7)
-            for (std::int32_t x = 0; x < b; x += 5) {
-                const Fraction at = frame.texture_of_output({x / double(b), i / double(b / 2)});
+        for (std::int32_t i = 1; i < c.c / 2; i += 7)
+            for (std::int32_t x = 0; x < c.c; x += 5) {
+                const Fraction output{x / double(c.c), i / double(c.c / 2)};
+                const Fraction at = frame.texture_of_output(output);
                 // On the texture's pole rows any column is the pole.
                 if (at.y * (b / 2) < 1 || at.y * (b / 2) > b / 2 - 1) continue;
                 const projection::SourcePixel read = projection::map_pixel(s, x, i);
@@ -245,8 +251,7 @@ TEST(SphereFrame, MarksFallOnThePixelsTheMappingReads) {
                 const double dy = at.y * (b / 2) - (read.y + 0.5);
                 off += std::abs(dx) > 0.5001 || std::abs(dy) > 0.5001;
                 const Fraction back = frame.output_of_texture(at);
-                off += std::abs(std::remainder(back.x - x / double(b), 1)) > 1e-9 ||
-                       std::abs(back.y - i / double(b / 2)) > 1e-9;
+                off += std::abs(std::remainder(back.x - output.x, 1)) > 1e-9 || std::abs(back.y - output.y) > 1e-9;
             }
         EXPECT_EQ(off, 0);
     }
