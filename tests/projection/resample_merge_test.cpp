@@ -139,6 +139,31 @@ TEST(ResampleMergeTest, PaintedDiscComesBackAsACap) {
         }
 }
 
+// A layer opaque where it is painted and clear elsewhere merges as the same
+// colours painted straight onto the projection.
+TEST(ResampleMergeTest, LayerMergesAsItsOpaquePaint) {
+    const std::int32_t b = 96;
+    const Picture texture = test::picture_of(test::gradient_bitmap(b, b / 2));
+    const MappingSettings s = settings_for(b, b);
+    Picture painted = smooth_projection(s, Resample::Bicubic, texture);
+    paint_disc(*painted.bitmap(), 30, 20, 7, rgb(20, 200, 90));
+    // Clear where the projection shows the disc's colour nowhere, opaque paint where it does.
+    Bitmap layer(b, b / 2, sample_format(Samples::Rgba, 8));
+    for (std::int32_t i = 0; i < b / 2; ++i)
+        for (std::int32_t x = 0; x < b; ++x) {
+            const bool in_disc = painted.bitmap()->pixel(x, i) == rgb(20, 200, 90);
+            const std::uint8_t pixel[4] = {20, 200, 90, std::uint8_t(in_disc ? 255 : 0)};
+            std::memcpy(layer.row(i) + 4 * x, pixel, 4);
+        }
+    Picture from_paint = copy_of(texture);
+    Picture from_layer = copy_of(texture);
+    const MergeReport paint_report = merge(s, from_paint, painted, smooth(Resample::Bicubic));
+    const MergeReport layer_report = merge(s, from_layer, test::picture_of(layer), smooth(Resample::Bicubic));
+    EXPECT_GT(layer_report.changed, 0);
+    EXPECT_EQ(layer_report.region, paint_report.region);
+    EXPECT_TRUE(test::same_pixels(from_layer, from_paint));
+}
+
 TEST(ResampleMergeTest, ThreadsDoNotChangeTheBytes) {
     const std::int32_t b = 128;
     const Picture texture = test::picture_of(test::gradient_bitmap(b, b / 2, sample_format(Samples::Rgb, 16)));
