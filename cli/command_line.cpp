@@ -83,7 +83,7 @@ const char* const kFooter =
     "and right edges and across its poles, and widens where the output is coarser than the texture (its\n"
     "polar rows), so no seam and no aliasing shows. 16-bit samples are filtered at 16 bits, grey stays\n"
     "grey and alpha is premultiplied while filtering; palette pictures take nearest only. The same\n"
-    "applies to --unproject.\n"
+    "applies to --unproject and --merge.\n"
     "\n"
     "The path of each saved file is printed on standard output, one line per texture. While a\n"
     "texture is projected and standard error is a terminal, its progress is shown there in per cent\n"
@@ -98,7 +98,9 @@ const char* const kFooter =
     "or goes all the way round is not enclosed; the left and right edges meet). When EDITED has alpha\n"
     "below opaque and TEXTURE has none, or --mask FILE is given, the region is exactly the pixels of\n"
     "alpha (or, in a mask without alpha, grey) above zero, and their colour is laid over the texture\n"
-    "with that alpha.\n"
+    "with that alpha. With a smooth --resample the projection painted is the filtered one: the region\n"
+    "is found against it, and each texture pixel whose filter reaches the region takes the painted\n"
+    "picture filtered where it lands, as --unproject filters it; the others keep their bytes.\n"
     "With --width C the projection is C pixels wide and C/2 high (an even number from 4 to 65536);\n"
     "--merge and --unproject then take the same C. The angles and the width of a merge are those\n"
     "recorded in EDITED, else in its sidecar EDITED.xmp; an angle given that differs from the\n"
@@ -392,8 +394,6 @@ int run(int argc, char** argv) {
             throw UsageError{{"--merge", english("cannot be used with --unproject"), {}, {}}};
         if ((options.merge || options.unproject) && options.textures.size() != 1)
             throw UsageError{{options.merge ? "--merge" : "--unproject", english("needs exactly one TEXTURE"), {}, {}}};
-        if (options.merge && options.resample != projection::Resample::Nearest)
-            throw UsageError{{"--resample", english("only nearest can be used with --merge"), {}, {}}};
         if (options.force && !options.merge) throw UsageError{{"--force", english("needs --merge"), {}, {}}};
         if (options.mask && !options.merge) throw UsageError{{"--mask", english("needs --merge"), {}, {}}};
     } catch (const CLI::CallForHelp& e) {

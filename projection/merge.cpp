@@ -16,6 +16,7 @@
 #include "inverse_mapping.h"
 #include "memory.h"
 #include "painted_region.h"
+#include "resample_merge.h"
 #include "unproject.h"
 #include "worker_team.h"
 
@@ -135,8 +136,23 @@ std::uint32_t channel(PixelValue value, int n) {
     return static_cast<std::uint32_t>(value >> (16 * n)) & kFull;
 }
 
-// `painted` laid over `below` with coverage `a` (16 bits each); channels of
-// 8 bits or fewer are rounded to 8 bits.
+std::string size_text(std::int32_t width, std::int32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+const Bitmap* layer_coverage(const Bitmap& texture, const Bitmap& painted, const Bitmap* mask) {
+    if (mask) return mask;
+    // A painted picture whose alpha is opaque all over is no layer (an editor may add alpha on saving).
+    if (!has_alpha(painted.format()) || has_alpha(texture.format())) return nullptr;
+    const FormatColours wide(display_format(), display_format());  // every pixel as 16-bit RGBA
+    for (std::int32_t i = 0; i < painted.height(); ++i)
+        for (std::int32_t x = 0; x < painted.width(); ++x)
+            if (channel(wide.read(painted, x, i), 3) != kFull) return &painted;
+    return nullptr;
+}
+
 PixelValue laid_over(PixelValue painted, PixelValue below, std::uint32_t a, bool eight_bits) {
     PixelValue out = 0;
     for (int n = 0; n < 3; ++n) {
@@ -149,12 +165,6 @@ PixelValue laid_over(PixelValue painted, PixelValue below, std::uint32_t a, bool
     const std::uint64_t alpha = a + (std::uint64_t{kFull - a} * channel(below, 3) + kFull / 2) / kFull;
     return out | std::min<std::uint64_t>(alpha, kFull) << 48;
 }
-
-std::string size_text(std::int32_t width, std::int32_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
-
-}  // namespace
 
 bool has_alpha(const PixelFormat& format) {
     return format.samples == Samples::GreyAlpha || format.samples == Samples::Rgba ||
@@ -207,6 +217,8 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
         throw UnsuitablePicture(painted.width(), painted.height(), UnsuitablePicture::Need::FewerPixels);
     if (static_cast<std::int64_t>(width) * height >= static_cast<std::int64_t>(kNoSource))
         throw UnsuitablePicture(width, height, UnsuitablePicture::Need::FewerPixels);
+    if (options.resample != Resample::Nearest)
+        return merge_resampled(settings, options.resample, merged, painted, mask, options);
     const auto output_index = [&](std::int32_t x, std::int32_t i) {
         return static_cast<std::uint32_t>(static_cast<std::int64_t>(x) * rows + i);
     };
@@ -219,19 +231,8 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                            static_cast<std::int32_t>(t / static_cast<std::uint32_t>(width))};
     };
 
-    // A layer: its coverage says what is painted. A painted picture whose
-    // alpha is opaque all over is no layer (an editor may add alpha on saving).
     const FormatColours wide(display_format(), display_format());  // every pixel as 16-bit RGBA
-    const auto transparent_somewhere = [&](const Bitmap& picture) {
-        for (std::int32_t i = 0; i < picture.height(); ++i)
-            for (std::int32_t x = 0; x < picture.width(); ++x)
-                if (channel(wide.read(picture, x, i), 3) != kFull) return true;
-        return false;
-    };
-    const Bitmap* const coverage =
-        mask                                                                                             ? mask
-        : (has_alpha(painted.format()) && !has_alpha(merged.format()) && transparent_somewhere(painted)) ? &painted
-                                                                                                         : nullptr;
+    const Bitmap* const coverage = layer_coverage(merged, painted, mask);
     const bool coverage_alpha = coverage && has_alpha(coverage->format());
     FormatColours colours(merged.format(), painted.format());
     // What the run writes for a source outside the texture, as a pixel of the texture.

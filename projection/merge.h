@@ -40,7 +40,9 @@
 #include <cstdint>
 
 #include "errors.h"
+#include "format_colours.h"
 #include "picture.h"
+#include "resample.h"
 #include "run.h"
 
 namespace orbenza::projection {
@@ -88,11 +90,23 @@ struct MergeOptions {
     // alpha (or, without alpha, grey) above zero. Must have the painted
     // picture's size.
     const Picture* mask = nullptr;
+    // How the projection that was painted sampled the texture: nearest is the
+    // exact run; a smooth mode merges as resample_merge.h says.
+    Resample resample = Resample::Nearest;
 };
 
 // True when a picture of this format holds alpha that merging reads as
 // coverage: whole samples with alpha, or a colour table with opacities.
 bool has_alpha(const PixelFormat& format);
+
+// The picture whose coverage is the painted region: `mask` when given, else
+// `painted` when it is a layer over `texture`; null when the region is grown
+// from the changed pixels.
+const Bitmap* layer_coverage(const Bitmap& texture, const Bitmap& painted, const Bitmap* mask);
+
+// `painted` laid over `below` (16-bit RGBA values) with coverage `a` (16
+// bits); channels of 8 bits or fewer are rounded to 8 bits.
+PixelValue laid_over(PixelValue painted, PixelValue below, std::uint32_t a, bool eight_bits);
 
 // Merges `edited` into `texture`, which must be what a run with `s` read to
 // make the projection that was painted: b is the texture's width, c the
@@ -104,7 +118,8 @@ bool has_alpha(const PixelFormat& format);
 // shape that require_grid_shape refuses (after the run's errors, so that it
 // fails as a run of it would) or a grid too large to name, MergeSizeMismatch,
 // MaskSizeMismatch and, unless forced, MergeTooDifferent, all before `texture`
-// changes.
+// changes. A smooth options.resample also refuses a palette texture with
+// std::invalid_argument, as the smooth run does.
 //
 // Memory: besides the texture and the painted picture, one 32-bit word per
 // output pixel (its texture pixel), one byte per output pixel of the rows the

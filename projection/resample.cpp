@@ -659,7 +659,8 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
     if (s.c != projection.width()) throw std::invalid_argument("unproject: c is not the projection's width");
     require_filterable(mode, projection.format());
     if (mode == Resample::Nearest) throw std::invalid_argument("resample: nearest is the exact run");
-    Bitmap texture(projection);
+    // As unproject makes it: a texture of another width than the projection's is b wide and b div 2 high.
+    Bitmap texture = s.b == projection.width() ? Bitmap(projection) : Bitmap(s.b, s.b / 2, projection.format());
     if (!InverseMapping(s).usable()) return texture;
 
     DoubleScope scope;
@@ -716,6 +717,36 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
         });
     });
     return texture;
+}
+
+FilterReach unproject_reach(const MappingSettings& s, Resample mode, std::int32_t X, std::int32_t Y) {
+    // The same steps as unproject_resampled's, one pixel at a time.
+    DoubleScope scope;
+    int radius = 1;
+    with_kernel(mode, [&](auto kernel) { radius = decltype(kernel)::kRadius; });
+    const std::int32_t b = s.b;
+    const std::int32_t c = s.c;
+    const std::int32_t f = c / 4;
+    const Rotation turn = rotation_of(s.phi0_deg);
+    const double lambda0 = std::fmod(s.lambda0_deg, 360) * (kPi / 180);
+    const double sigma_turns = std::fmod(static_cast<double>(s.sigma_deg), 360) / 360;
+    const double step = kTwoPi / b;
+    const double qa = (b - 0.5 - X) * step - lambda0;
+    const SinCos q{std::sin(qa), std::cos(qa)};
+    const double phi = std::max(-kPi / 2, kPi / 2 - (Y + 0.5) * step);
+    const double sphi = std::sin(phi), cphi = std::cos(phi);
+    const Vec p = turn.backward({cphi * q.c, cphi * q.s, sphi});
+    const Vec along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
+    const Vec down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
+    const Angles a = angles_of(p, along, down);
+    const double scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * (c / kTwoPi);
+    const double scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * (2 * f / kPi);
+    // filter_at's widening, capped as it caps it.
+    const double most_x = std::max(1.0, c / (2.0 * radius));
+    const double most_y = std::max(1.0, c / (4.0 * radius));
+    const double sx = scale_x > 1 ? std::min(scale_x, most_x) : 1.0;
+    const double sy = scale_y > 1 ? std::min(scale_y, most_y) : 1.0;
+    return {wrap(c * (sigma_turns - a.lon / kTwoPi), c), f - 2 * f * a.lat / kPi, radius * sx, radius * sy};
 }
 
 }  // namespace orbenza::projection

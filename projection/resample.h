@@ -80,4 +80,19 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
 Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap& projection,
                            const RunTuning& tuning = {});
 
+// Where unproject_resampled's filter of a smooth `mode` reads for texture
+// pixel (X, Y), whose centre lies on the sphere: centred on the point it
+// lands on (x, y in projection pixels, integer points their centres, row 0
+// the north pole), reaching `columns` and `rows` pixels each way, the
+// kernel's radius widened by the mapping's local scale as far as the filter
+// widens it. The filter reads the grid points strictly inside the reach,
+// wrapped around the width; a row past a pole is read half a turn away.
+struct FilterReach {
+    double x;
+    double y;
+    double columns;
+    double rows;
+};
+FilterReach unproject_reach(const MappingSettings& s, Resample mode, std::int32_t X, std::int32_t Y);
+
 }  // namespace orbenza::projection

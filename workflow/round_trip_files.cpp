@@ -144,8 +144,10 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     options.tuning = settings.tuning;
     options.control = control;
     if (mask) options.mask = &mask->texture;
+    options.resample = settings.resample;
     projection::MergeReport report;
     try {
+        require_resamplable(settings.resample, texture.texture.bitmap()->format());
         report =
             projection::merge(settings_for(angles, texture.texture, width), texture.texture, edited.texture, options);
     } catch (const projection::MaskSizeMismatch& e) {

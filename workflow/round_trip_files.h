@@ -33,8 +33,10 @@ struct RoundTripSettings {
     // Merge: a picture whose coverage (alpha, or grey without alpha) is the
     // painted region; empty for none.
     std::string mask;
-    // How unprojecting samples the projection: nearest is the exact inverse
-    // of the mapping, the smooth modes filter (projection/resample.h).
+    // How the projection samples: nearest is the exact mapping and its
+    // inverse, the smooth modes filter (projection/resample.h). A merge takes
+    // the mode the painted projection was made with; a palette texture takes
+    // nearest only.
     projection::Resample resample = projection::Resample::Nearest;
 };
 

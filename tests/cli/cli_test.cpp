@@ -425,11 +425,6 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
          2,
          "",
          "--resample: 'cubic' is not one of nearest, bilinear, bicubic, lanczos\n"},
-        {"smooth merge",
-         {"--resample", "bicubic", "--merge", "b.bmp", "a.bmp"},
-         2,
-         "",
-         "--resample: only nearest can be used with --merge\n"},
     };
     for (const ExitCase& t : kCases) {
         SCOPED_TRACE(t.what);
@@ -748,6 +743,38 @@ TEST_F(RoundTripCliTest, MergeFailuresNameTheFileAndSaveNothing) {
     const Result forced = run({"--latitude", "30", "--force", "--quiet", "--merge", "painted.bmp", "earth.bmp"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_EQ(forced.out, "earth-merged.bmp\n");
+}
+
+// A smooth projection goes back with the same --resample and the recorded
+// angles: unpainted, the texture comes back as it was; painted, it changes.
+// A palette texture has no colours to filter.
+TEST_F(RoundTripCliTest, SmoothMerge) {
+    write_texture("earth.bmp");
+    ASSERT_EQ(
+        run({"--latitude", "10", "--scroll", "20", "--resample", "bicubic", "-o", "smooth.bmp", "earth.bmp"}).exit_code,
+        0);
+    const Result same =
+        run({"--resample", "bicubic", "--quiet", "--merge", "smooth.bmp", "-o", "same.bmp", "earth.bmp"});
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_EQ(read_file(path("same.bmp")), read_file(path("earth.bmp")));
+
+    Picture painted;
+    painted.load_from_file(path("smooth.bmp"));
+    for (std::int32_t x = 20; x < 26; ++x) painted.bitmap()->set_pixel(x, 10, rgb(255, 0, 0));
+    painted.save_to_file(path("smooth.bmp"));
+    const Result merged = run({"--resample", "bicubic", "--merge", "smooth.bmp", "earth.bmp"});
+    EXPECT_EQ(merged.exit_code, 0) << merged.err;
+    EXPECT_NE(merged.err.find("edited projection pixels:    6 of 2048\n"), std::string::npos) << merged.err;
+    EXPECT_NE(read_file(path("earth-merged.bmp")), read_file(path("earth.bmp")));
+
+    write_picture("palette.bmp", test::gradient_bitmap(64, 32, test::format_of(8, {rgb(0, 0, 0), rgb(255, 255, 255)})));
+    ASSERT_EQ(run({"-o", "palette-painted.bmp", "palette.bmp"}).exit_code, 0);
+    expect_run({"palette texture",
+                {"--resample", "lanczos", "--merge", "palette-painted.bmp", "palette.bmp"},
+                1,
+                "",
+                "palette.bmp: a palette picture has no colours between its entries: it takes nearest resampling\n"});
+    EXPECT_FALSE(fs::exists(path("palette-merged.bmp")));
 }
 
 // Painted pictures as editors leave them: the projection of a texture at
