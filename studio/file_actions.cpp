@@ -2,6 +2,7 @@
 // painting back with its preview, unprojecting, the editor loop, and the
 // questions and drops that lead to them.
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -71,6 +72,14 @@ std::function<void(std::int32_t, std::int32_t)> percent_to(QProgressBar* bar) {
 
 }  // namespace
 
+void StudioWindow::set_resample(projection::Resample resample) {
+    resample_ = resample;
+    for (QAction* action : std::as_const(resample_actions_))
+        action->setChecked(action->data().toInt() == int(resample));
+    studio_settings().setValue(QStringLiteral("resample"),
+                               QString::fromStdString(std::string(projection::resample_name(resample))));
+}
+
 void StudioWindow::build_file_actions(QMenu* file) {
     save_as_action_ =
         file->addAction(QIcon::fromTheme(QStringLiteral("document-save-as")),
@@ -92,6 +101,26 @@ void StudioWindow::build_file_actions(QMenu* file) {
         shown(translated("Paint the projection in your editor; its saves are offered to merge")));
     edit_action_->setEnabled(false);
     file->addSeparator();
+    QMenu* resampling = file->addMenu(shown(translated("&Resampling")));
+    resampling->setStatusTip(shown(translated("How saves, merges and unprojections sample the texture")));
+    auto* modes = new QActionGroup(resampling);
+    const std::pair<projection::Resample, const char*> kModes[] = {
+        {projection::Resample::Nearest, english("&Nearest (exact)")},
+        {projection::Resample::Bilinear, english("&Bilinear")},
+        {projection::Resample::Bicubic, english("Bi&cubic")},
+        {projection::Resample::Lanczos, english("&Lanczos")},
+    };
+    for (const auto& [mode, text] : kModes) {
+        QAction* action = resampling->addAction(shown(translated(text)));
+        action->setCheckable(true);
+        action->setData(int(mode));
+        modes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, mode] { set_resample(mode); });
+        resample_actions_.append(action);
+    }
+    const std::optional<projection::Resample> stored = projection::resample_of(
+        studio_settings().value(QStringLiteral("resample"), QStringLiteral("nearest")).toString().toStdString());
+    set_resample(stored.value_or(projection::Resample::Nearest));
     file->addAction(shown(translated("&Preferences...")), this, &StudioWindow::edit_preferences);
 
     merge_preview_ = new MergePreview(this);
@@ -193,8 +222,8 @@ void StudioWindow::start_merge(const QString& painted, const QStringList& texts,
     saving_ = true;
     for (QAction* action : {save_action_, save_as_action_, merge_action_, edit_action_}) action->setEnabled(false);
     show_busy(shown(translated("Merging %s...", {utf8(painted)})), 100);
-    run_worker([this, painted, texts, force, angles, temporary, texture_name = texture_name_, texture = texture_,
-                stop = new_job_stop(), progress = percent_to(progress_)] {
+    run_worker([this, painted, texts, force, angles, temporary, resample = resample_, texture_name = texture_name_,
+                texture = texture_, stop = new_job_stop(), progress = percent_to(progress_)] {
         auto merged = std::make_shared<Loaded>();
         QImage highlight;
         projection::MergeReport numbers;
@@ -206,6 +235,7 @@ void StudioWindow::start_merge(const QString& painted, const QStringList& texts,
             settings.force = force;
             settings.tuning.threads = projection::default_team_size();
             settings.save.write.threads = settings.tuning.threads;
+            settings.resample = resample;
             numbers = workflow::merge_files(local_name(texture_name), edited, angles, local_name(temporary), settings,
                                             {.progress = progress, .stop = stop})
                           .report;
@@ -314,12 +344,14 @@ void StudioWindow::unproject(const QString& projection_name) {
     saving_ = true;
     for (QAction* action : {save_action_, save_as_action_, merge_action_, edit_action_}) action->setEnabled(false);
     show_busy(shown(translated("Unprojecting %s...", {utf8(projection_name)})), 100);
-    run_worker([this, projection_name, output, typed, stop = new_job_stop(), progress = percent_to(progress_)] {
+    run_worker([this, projection_name, output, typed, resample = resample_, stop = new_job_stop(),
+                progress = percent_to(progress_)] {
         QString error;
         try {
             workflow::RoundTripSettings settings;
             settings.tuning.threads = projection::default_team_size();
             settings.save.write.threads = settings.tuning.threads;
+            settings.resample = resample;
             workflow::unproject_file(local_name(projection_name), typed, local_name(output), settings,
                                      {.progress = progress, .stop = stop});
         } catch (...) {

@@ -366,7 +366,8 @@ void StudioWindow::start_save(const QString& file_name, const formats::WriteOpti
     const workflow::Recording record{local_name(texture_name_), field_text(*latitude_), field_text(*longitude_),
                                      field_text(*scroll_)};
     show_busy(shown(translated("Saving %s...", {utf8(file_name)})), 100);
-    run_worker([this, typed, output, file_name, texts, write, record, texture = texture_, stop = new_job_stop()] {
+    run_worker([this, typed, output, file_name, texts, write, record, resample = resample_, texture = texture_,
+                stop = new_job_stop()] {
         QString error;
         try {
             // A run starts from the texture as just read: an output saved
@@ -385,7 +386,8 @@ void StudioWindow::start_save(const QString& file_name, const formats::WriteOpti
                 QMetaObject::invokeMethod(
                     this, [this, percent] { progress_->setValue(percent); }, Qt::QueuedConnection);
             };
-            workflow::project_to_file(fresh, typed, output, save, {.progress = progress, .stop = stop});
+            workflow::project_to_file(fresh, typed, output, save, {.progress = progress, .stop = stop}, {}, 0,
+                                      resample);
         } catch (...) {
             error = failure_text(output);
         }

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "image.h"
+#include "resample.h"
 
 class QAction;
 class QLineEdit;
@@ -118,6 +119,11 @@ public:
     MergePreview* merge_preview() const { return merge_preview_; }
     EditorWatch* editor_watch() const { return editor_watch_; }
     QUndoStack* undo_stack() const { return undo_stack_; }
+    // How saves, merges and unprojections sample (File > Resampling; nearest,
+    // the exact mapping, unless chosen otherwise). The live view is always the
+    // exact one.
+    projection::Resample resample() const { return resample_; }
+    void set_resample(projection::Resample resample);
 
     QString texture_name() const { return texture_name_; }
     const QImage& texture_image() const;
@@ -230,6 +236,8 @@ private:
     QAction* edit_action_ = nullptr;
     MergePreview* merge_preview_ = nullptr;
     EditorWatch* editor_watch_ = nullptr;
+    projection::Resample resample_ = projection::Resample::Nearest;
+    QList<QAction*> resample_actions_;
 
     QString texture_name_;
     std::shared_ptr<const workflow::LoadedTexture> texture_;

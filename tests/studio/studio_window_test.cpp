@@ -138,6 +138,7 @@ TEST_F(StudioTest, CtrlSSavesBesideTheTextureWhatTheCommandLineSaves) {
         const char* typed;     // latitude as typed, in a French window
         const char* latitude;  // as orbenza-cli is given it
         const char* longitude;
+        projection::Resample resample = projection::Resample::Nearest;  // as File > Resampling chose it
     };
     const Case cases[] = {
         {"earth.png", "30.5", "30.5", "180"},
@@ -146,6 +147,8 @@ TEST_F(StudioTest, CtrlSSavesBesideTheTextureWhatTheCommandLineSaves) {
         {"earth.bmp", "-60", "-60", "12"},
         {"earth.jpg", "30.5", "30.5", "180"},  // made whole in memory, not in bands
         {"earth.jpg", "-60", "-60", "12"},
+        {"earth.png", "10", "10", "180", projection::Resample::Bicubic},
+        {"earth.bmp", "10", "10", "180", projection::Resample::Lanczos},
     };
     write_picture(gradient_picture(80, 40), folder_ / "earth.png");
     write_picture(gradient_picture(80, 40), folder_ / "earth.bmp");
@@ -160,6 +163,7 @@ TEST_F(StudioTest, CtrlSSavesBesideTheTextureWhatTheCommandLineSaves) {
         if (window.texture_name().toStdString() != texture) Open(window, texture);
         window.latitude_field()->setText(c.typed);
         window.longitude_field()->setText(c.longitude);
+        window.set_resample(c.resample);
         QSignalSpy saved(&window, &StudioWindow::saved);
         QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(saved.wait(kWait));
@@ -171,7 +175,8 @@ TEST_F(StudioTest, CtrlSSavesBesideTheTextureWhatTheCommandLineSaves) {
         workflow::LoadedTexture loaded = workflow::load_texture(texture, {});
         workflow::SaveSettings save;
         save.record = workflow::Recording{texture, c.latitude, c.longitude, "90"};
-        workflow::project_to_file(loaded, workflow::angles_of(c.latitude, c.longitude, "90"), expected, save);
+        workflow::project_to_file(loaded, workflow::angles_of(c.latitude, c.longitude, "90"), expected, save, {}, {}, 0,
+                                  c.resample);
         const std::string bytes = read_file(output);
         EXPECT_FALSE(bytes.empty());
         EXPECT_TRUE(bytes == read_file(expected));
@@ -180,6 +185,7 @@ TEST_F(StudioTest, CtrlSSavesBesideTheTextureWhatTheCommandLineSaves) {
         EXPECT_NE(sidecar.find("orbenza:latitude=\"" + std::string(c.latitude) + "\""), std::string::npos);
         EXPECT_EQ(sidecar, read_file(expected + ".xmp"));
     }
+    window.set_resample(projection::Resample::Nearest);  // the choice is kept for the windows after
     EXPECT_TRUE(window.errors.empty());
 }
 
