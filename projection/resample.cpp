@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inverse_mapping.h"
+#include "resample_angles.h"
 #include "run_plan.h"
 #include "unproject.h"
 #include "worker_team.h"
@@ -252,6 +253,10 @@ private:
     std::vector<std::uint8_t> pole;  // the south pole's row, where the picture has none
 };
 
+struct Vec {
+    double x, y, z;
+};
+
 // Where a made pixel reads, in the read grid's pixels (integer points are
 // pixel centres), and how many read pixels one made pixel spans each way.
 struct Footprint {
@@ -295,12 +300,20 @@ struct Taps {
     }
 };
 
-// A thread's working memory: taps for the widest footprint the grid allows.
+// A thread's working memory: taps for the widest footprint the grid allows,
+// and a tile row's points with their arc tangents, taken all together.
 struct Scratch {
     Taps near_side;                    // columns of the rows between the poles
     Taps far_side;                     // columns of the rows beyond a pole, half a turn away
     Taps rows;                         // row weights, and the grid rows they read
     std::vector<std::uint8_t> beyond;  // per row tap: 1 when it lies beyond a pole
+    struct Point {
+        Vec p, along, down;  // the point read and its tangents along and down the made picture
+        double rho2;         // its squared distance from the axis
+    };
+    std::array<Point, kTileColumns> points;
+    // Longitudes then latitudes of the points, as atan2(y, x).
+    std::array<double, 2 * kTileColumns> y, x, angle;
     explicit Scratch(std::int32_t width)
         : near_side(capacity(width)), far_side(capacity(width)), rows(capacity(width)), beyond(capacity(width)) {}
     static std::size_t capacity(std::int32_t width) { return static_cast<std::size_t>(width) + 8; }
@@ -425,10 +438,6 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
 
 // ---------------------------------------------------------------- the rotation
 
-struct Vec {
-    double x, y, z;
-};
-
 // Longitude and latitude of a unit vector, and their derivatives along two
 // tangent vectors `a` and `b`. At a pole the longitude's derivative is
 // unbounded: it is given as infinite.
@@ -437,12 +446,40 @@ struct Angles {
     double dlon_a, dlon_b, dlat_a, dlat_b;
 };
 
-Angles angles_of(const Vec& p, const Vec& a, const Vec& b) {
+// The arc tangents, four at a time where the processor allows.
+using Atan2 = void (*)(const double* y, const double* x, std::int32_t count, double* angle);
+
+Atan2 atan2_for_this_cpu() {
+#if ORBENZA_FAST_AVX2 && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return smooth::atan2_avx2;
+#endif
+    return smooth::atan2_scalar;
+}
+
+// The tile row's `count` points (s.points, rho2 filled in) get their
+// longitude and latitude, as atan2(y, x) and atan2(z, rho), in s.angle.
+void take_angles(Scratch& s, std::int32_t count, Atan2 atan2_all) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const Scratch::Point& point = s.points[static_cast<std::size_t>(k)];
+        s.y[static_cast<std::size_t>(k)] = point.p.y;
+        s.x[static_cast<std::size_t>(k)] = point.p.x;
+        s.y[static_cast<std::size_t>(count + k)] = point.p.z;
+        s.x[static_cast<std::size_t>(count + k)] = std::sqrt(point.rho2);
+    }
+    atan2_all(s.y.data(), s.x.data(), 2 * count, s.angle.data());
+}
+
+// The angles of point k of a tile row of `count` after take_angles.
+Angles angles_of(const Scratch& s, std::int32_t k, std::int32_t count) {
+    const Scratch::Point& point = s.points[static_cast<std::size_t>(k)];
+    const Vec& p = point.p;
+    const Vec& a = point.along;
+    const Vec& b = point.down;
     Angles out;
-    const double rho2 = p.x * p.x + p.y * p.y;
-    const double rho = std::sqrt(rho2);
-    out.lon = std::atan2(p.y, p.x);
-    out.lat = std::atan2(p.z, rho);
+    const double rho2 = point.rho2;
+    const double rho = s.x[static_cast<std::size_t>(count + k)];
+    out.lon = s.angle[static_cast<std::size_t>(k)];
+    out.lat = s.angle[static_cast<std::size_t>(count + k)];
     if (rho2 < 1e-24) {
         out.dlon_a = out.dlon_b = HUGE_VAL;
         out.dlat_a = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
@@ -521,6 +558,10 @@ std::int32_t band_rows_of(const RunTuning& tuning, const Bitmap& like) {
 
 }  // namespace
 
+void smooth::atan2_scalar(const double* y, const double* x, std::int32_t count, double* angle) {
+    for (std::int32_t k = 0; k < count; ++k) angle[k] = std::atan2(y[k], x[k]);
+}
+
 std::string_view resample_name(Resample mode) {
     switch (mode) {
         case Resample::Bilinear: return "bilinear";
@@ -583,6 +624,7 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
     const double to_columns = b / kTwoPi;    // texture pixels per radian
 
     const std::int32_t band_rows = band_rows_of(tuning, output);
+    const Atan2 atan2_all = atan2_for_this_cpu();
     // Two bands: the sink takes one on a thread of its own while the next is made in the other.
     Bitmap bands[2] = {Bitmap(c, std::min(band_rows, height), output.format()),
                        Bitmap(c, std::min(band_rows, height), output.format())};
@@ -609,14 +651,20 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
                     }
                     const double m = (f - i) * row_angle;
                     const double sm = std::sin(m), cm = std::cos(m);
-                    Channels value{};
+                    const std::int32_t count = x_end - x_begin;
                     for (std::int32_t x = x_begin; x < x_end; ++x) {
                         const SinCos& l = columns[static_cast<std::size_t>(x)];
-                        const Vec p = turn.forward({cm * l.c, cm * l.s, sm});
+                        Scratch::Point& point = scratch.points[static_cast<std::size_t>(x - x_begin)];
+                        point.p = turn.forward({cm * l.c, cm * l.s, sm});
                         // Along a row (l falls) and down a column (m falls).
-                        const Vec along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
-                        const Vec down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
-                        const Angles a = angles_of(p, along, down);
+                        point.along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
+                        point.down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
+                        point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
+                    }
+                    take_angles(scratch, count, atan2_all);
+                    Channels value{};
+                    for (std::int32_t x = x_begin; x < x_end; ++x) {
+                        const Angles a = angles_of(scratch, x - x_begin, count);
                         // X = b - 1/2 - (b q / 2pi + shift), Y = b / 4 - b phi' / 2pi - 1/2.
                         Footprint fp;
                         fp.x = wrap(b - 0.5 - (a.lon * to_columns + shift), b);
@@ -683,6 +731,7 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
         columns[static_cast<std::size_t>(X)] = {std::sin(q), std::cos(q)};
     }
 
+    const Atan2 atan2_all = atan2_for_this_cpu();
     with_kernel(mode, [&](auto kernel) {
         using Kernel = decltype(kernel);
         with_codec(projection.format(), [&](const auto& codec) {
@@ -694,14 +743,20 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                     const double phi = std::max(-kPi / 2, kPi / 2 - (Y + 0.5) * step);
                     const double sphi = std::sin(phi), cphi = std::cos(phi);
                     std::uint8_t* out_row = texture.row(Y);
-                    Channels value{};
+                    const std::int32_t count = x_end - x_begin;
                     for (std::int32_t X = x_begin; X < x_end; ++X) {
                         const SinCos& q = columns[static_cast<std::size_t>(X)];
-                        const Vec p = turn.backward({cphi * q.c, cphi * q.s, sphi});
+                        Scratch::Point& point = scratch.points[static_cast<std::size_t>(X - x_begin)];
+                        point.p = turn.backward({cphi * q.c, cphi * q.s, sphi});
                         // Along a texture row (q falls) and down a column (phi' falls).
-                        const Vec along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
-                        const Vec down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
-                        const Angles a = angles_of(p, along, down);
+                        point.along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
+                        point.down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
+                        point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
+                    }
+                    take_angles(scratch, count, atan2_all);
+                    Channels value{};
+                    for (std::int32_t X = x_begin; X < x_end; ++X) {
+                        const Angles a = angles_of(scratch, X - x_begin, count);
                         // x = c (sigma - l) / 2pi around the width, i = f - 2f m / pi.
                         Footprint fp;
                         fp.x = wrap(c * (sigma_turns - a.lon / kTwoPi), c);
