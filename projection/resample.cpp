@@ -121,8 +121,10 @@ struct SampleCodec {
         // Put together in a register: a copy through memory of fewer bytes
         // than it reads back would stall the load.
         if constexpr (sizeof(T) == 1) {
-            std::uint32_t bytes = 0;
-            for (int n = 0; n < N; ++n) bytes |= std::uint32_t{p[n]} << (8 * n);
+            // One word: the grid's rows have kSlack bytes after their last
+            // pixel, and the lanes beyond the channels are never read.
+            std::uint32_t bytes;
+            std::memcpy(&bytes, p, 4);
             words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
         } else {
             std::uint64_t bytes = 0;
@@ -209,6 +211,10 @@ void with_codec(const PixelFormat& format, Job&& job) {
 
 // ---------------------------------------------------------------- the grid read
 
+// Readable bytes after the last pixel of every row of a grid: a pixel of
+// 8-bit samples is loaded as one 4-byte word.
+constexpr std::size_t kSlack = 4;
+
 // An equirectangular grid as the filter reads it: its rows on the sphere
 // and where its poles lie. A row beyond a pole at row coordinate P is row
 // 2P - y, half a turn away.
@@ -224,7 +230,19 @@ public:
         : width(picture.width()), twice_north(north), twice_south(south), half_turn(picture.width() / 2.0) {
         const std::int32_t count = std::max(1, std::min(sphere_rows, picture.height()));
         rows.reserve(static_cast<std::size_t>(count));
-        for (std::int32_t y = 0; y < count; ++y) rows.push_back(picture.row(y));
+        const std::size_t row_bytes = (static_cast<std::size_t>(width) * picture.format().bits_per_pixel + 7) / 8;
+        const std::uint8_t* const stored_end = picture.stored_rows().data() + picture.stored_rows().size();
+        for (std::int32_t y = 0; y < count; ++y) {
+            const std::uint8_t* row = picture.row(y);
+            // The row stored last has no slack of its own: it is read from a copy.
+            if (y < picture.height() && row_bytes > 0 &&
+                stored_end - row < static_cast<std::ptrdiff_t>(row_bytes + kSlack)) {
+                last.assign(row, row + row_bytes);
+                last.resize(row_bytes + kSlack);
+                row = last.data();
+            }
+            rows.push_back(row);
+        }
     }
 
     // A projection of c div 2 = 2f rows stops a row short of its south pole.
@@ -244,13 +262,14 @@ public:
         for (int n = 0; n < N; ++n) v[n] = static_cast<float>(sum[n] / width);
         if constexpr (Codec::kAlpha)
             for (int n = 0; n < N - 1; ++n) v[n] = v[N - 1] > 0 ? std::min(1.0f, v[n] / v[N - 1]) : 0.0f;
-        pole.resize(static_cast<std::size_t>(width) * 8);
+        pole.resize(static_cast<std::size_t>(width) * 8 + kSlack);
         for (std::int32_t x = 0; x < width; ++x) codec.store(pole.data(), x, v);
         rows.push_back(pole.data());
     }
 
 private:
     std::vector<std::uint8_t> pole;  // the south pole's row, where the picture has none
+    std::vector<std::uint8_t> last;  // a copy of the row stored last, with slack
 };
 
 struct Vec {
