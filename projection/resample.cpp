@@ -387,29 +387,47 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
 
     const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
 
-    // Most pixels: the kernel at scale 1, all its rows between the poles.
+    // Most pixels: the kernel at scale 1 down the columns, all its rows
+    // between the poles; along the rows at scale 1 too, or widened (a
+    // texture's polar rows seen from the equator).
     constexpr int T = 2 * K::kRadius;
-    if (sx == 1 && sy == 1) {
+    if (sy == 1) {
         const std::int32_t y0 = static_cast<std::int32_t>(std::floor(p.y)) - K::kRadius + 1;
         if (y0 >= 0 && y0 + T - 1 <= last_row && 2 * y0 >= g.twice_north && 2 * (y0 + T - 1) <= g.twice_south) {
-            const std::int32_t x0 = static_cast<std::int32_t>(std::floor(p.x)) - K::kRadius + 1;
-            float wx[T], wy[T];
-            fixed_weights<K>(x0, p.x, wx);
-            fixed_weights<K>(y0, p.y, wy);
-            std::int32_t columns[T];
-            for (int k = 0; k < T; ++k) {
-                std::int32_t column = x0 + k;
-                if (column < 0) column += g.width;
-                if (column >= g.width) column -= g.width;
-                columns[k] = column;
-            }
+            float wy[T];
             __m128 sum = _mm_setzero_ps();
-            for (int r = 0; r < T; ++r) {
-                const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
-                __m128 line = _mm_setzero_ps();
-                for (int t = 0; t < T; ++t)
-                    line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns[t]), wx[t]));
-                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+            if (sx == 1) {
+                const std::int32_t x0 = static_cast<std::int32_t>(std::floor(p.x)) - K::kRadius + 1;
+                float wx[T];
+                fixed_weights<K>(x0, p.x, wx);
+                fixed_weights<K>(y0, p.y, wy);
+                std::int32_t columns[T];
+                for (int k = 0; k < T; ++k) {
+                    std::int32_t column = x0 + k;
+                    if (column < 0) column += g.width;
+                    if (column >= g.width) column -= g.width;
+                    columns[k] = column;
+                }
+                for (int r = 0; r < T; ++r) {
+                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
+                    __m128 line = _mm_setzero_ps();
+                    for (int t = 0; t < T; ++t)
+                        line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns[t]), wx[t]));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+                }
+            } else {
+                Taps& columns = s.near_side;
+                columns.wrap_columns(columns.place<K>(p.x, sx), g.width);
+                fixed_weights<K>(y0, p.y, wy);
+                const auto count = static_cast<std::size_t>(columns.count);
+                for (int r = 0; r < T; ++r) {
+                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
+                    __m128 line = _mm_setzero_ps();
+                    for (std::size_t t = 0; t < count; ++t)
+                        line =
+                            _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+                }
             }
             alignas(16) float total[4];
             _mm_store_ps(total, sum);
