@@ -40,6 +40,11 @@ constexpr std::int32_t kTileColumns = 64;
 // Each kernel fills the weights of `count` taps at distances (t0 + k) * inv
 // from the centre, k = 0, 1, ..., in source pixels at scale 1.
 
+// Some kernels also give the 2R taps at scale 1 (fixed, t0 = first - centre
+// in [-R, 1 - R)) with the same values as weights, but each tap's piece
+// known from its place instead of tested: at the ends of a piece the two
+// pieces meet at zero.
+
 struct Tent {
     static constexpr int kRadius = 1;
     static void weights(double t0, double inv, int count, float* w) {
@@ -48,18 +53,28 @@ struct Tent {
             w[k] = static_cast<float>(t < 1 ? 1 - t : 0);
         }
     }
+    static void fixed(double t0, float* w) {
+        w[0] = static_cast<float>(1 - std::fabs(t0));
+        w[1] = static_cast<float>(1 - std::fabs(t0 + 1));
+    }
 };
 
 // Catmull-Rom: the cubic through the samples with a = -1/2.
 struct CatmullRom {
     static constexpr int kRadius = 2;
+    static double inner(double t) { return (1.5 * t - 2.5) * t * t + 1; }         // t in [0, 1]
+    static double outer(double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; }  // t in [1, 2]
     static void weights(double t0, double inv, int count, float* w) {
         for (int k = 0; k < count; ++k) {
             const double t = std::fabs((t0 + k) * inv);
-            w[k] = static_cast<float>(t < 1   ? (1.5 * t - 2.5) * t * t + 1
-                                      : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2
-                                              : 0);
+            w[k] = static_cast<float>(t < 1 ? inner(t) : t < 2 ? outer(t) : 0);
         }
+    }
+    static void fixed(double t0, float* w) {
+        w[0] = static_cast<float>(outer(std::fabs(t0)));
+        w[1] = static_cast<float>(inner(std::fabs(t0 + 1)));
+        w[2] = static_cast<float>(inner(std::fabs(t0 + 2)));
+        w[3] = static_cast<float>(outer(std::fabs(t0 + 3)));
     }
 };
 
@@ -371,7 +386,10 @@ inline void finish(const float* total, Channels& out) {
 template <class K>
 inline void fixed_weights(std::int32_t first, double centre, float* w) {
     constexpr int T = 2 * K::kRadius;
-    K::weights(first - centre, 1, T, w);
+    if constexpr (requires { K::fixed(0.0, w); })
+        K::fixed(first - centre, w);
+    else
+        K::weights(first - centre, 1, T, w);
     float sum = 0;
     for (int k = 0; k < T; ++k) sum += w[k];
     for (int k = 0; k < T; ++k) w[k] /= sum;
