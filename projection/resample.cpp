@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inverse_mapping.h"
+#include "resample_angles.h"
 #include "run_plan.h"
 #include "unproject.h"
 #include "worker_team.h"
@@ -39,6 +40,11 @@ constexpr std::int32_t kTileColumns = 64;
 // Each kernel fills the weights of `count` taps at distances (t0 + k) * inv
 // from the centre, k = 0, 1, ..., in source pixels at scale 1.
 
+// Some kernels also give the 2R taps at scale 1 (fixed, t0 = first - centre
+// in [-R, 1 - R)) with the same values as weights, but each tap's piece
+// known from its place instead of tested: at the ends of a piece the two
+// pieces meet at zero.
+
 struct Tent {
     static constexpr int kRadius = 1;
     static void weights(double t0, double inv, int count, float* w) {
@@ -47,18 +53,28 @@ struct Tent {
             w[k] = static_cast<float>(t < 1 ? 1 - t : 0);
         }
     }
+    static void fixed(double t0, float* w) {
+        w[0] = static_cast<float>(1 - std::fabs(t0));
+        w[1] = static_cast<float>(1 - std::fabs(t0 + 1));
+    }
 };
 
 // Catmull-Rom: the cubic through the samples with a = -1/2.
 struct CatmullRom {
     static constexpr int kRadius = 2;
+    static double inner(double t) { return (1.5 * t - 2.5) * t * t + 1; }         // t in [0, 1]
+    static double outer(double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; }  // t in [1, 2]
     static void weights(double t0, double inv, int count, float* w) {
         for (int k = 0; k < count; ++k) {
             const double t = std::fabs((t0 + k) * inv);
-            w[k] = static_cast<float>(t < 1   ? (1.5 * t - 2.5) * t * t + 1
-                                      : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2
-                                              : 0);
+            w[k] = static_cast<float>(t < 1 ? inner(t) : t < 2 ? outer(t) : 0);
         }
+    }
+    static void fixed(double t0, float* w) {
+        w[0] = static_cast<float>(outer(std::fabs(t0)));
+        w[1] = static_cast<float>(inner(std::fabs(t0 + 1)));
+        w[2] = static_cast<float>(inner(std::fabs(t0 + 2)));
+        w[3] = static_cast<float>(outer(std::fabs(t0 + 3)));
     }
 };
 
@@ -120,8 +136,10 @@ struct SampleCodec {
         // Put together in a register: a copy through memory of fewer bytes
         // than it reads back would stall the load.
         if constexpr (sizeof(T) == 1) {
-            std::uint32_t bytes = 0;
-            for (int n = 0; n < N; ++n) bytes |= std::uint32_t{p[n]} << (8 * n);
+            // One word: the grid's rows have kSlack bytes after their last
+            // pixel, and the lanes beyond the channels are never read.
+            std::uint32_t bytes;
+            std::memcpy(&bytes, p, 4);
             words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
         } else {
             std::uint64_t bytes = 0;
@@ -208,6 +226,10 @@ void with_codec(const PixelFormat& format, Job&& job) {
 
 // ---------------------------------------------------------------- the grid read
 
+// Readable bytes after the last pixel of every row of a grid: a pixel of
+// 8-bit samples is loaded as one 4-byte word.
+constexpr std::size_t kSlack = 4;
+
 // An equirectangular grid as the filter reads it: its rows on the sphere
 // and where its poles lie. A row beyond a pole at row coordinate P is row
 // 2P - y, half a turn away.
@@ -223,7 +245,19 @@ public:
         : width(picture.width()), twice_north(north), twice_south(south), half_turn(picture.width() / 2.0) {
         const std::int32_t count = std::max(1, std::min(sphere_rows, picture.height()));
         rows.reserve(static_cast<std::size_t>(count));
-        for (std::int32_t y = 0; y < count; ++y) rows.push_back(picture.row(y));
+        const std::size_t row_bytes = (static_cast<std::size_t>(width) * picture.format().bits_per_pixel + 7) / 8;
+        const std::uint8_t* const stored_end = picture.stored_rows().data() + picture.stored_rows().size();
+        for (std::int32_t y = 0; y < count; ++y) {
+            const std::uint8_t* row = picture.row(y);
+            // The row stored last has no slack of its own: it is read from a copy.
+            if (y < picture.height() && row_bytes > 0 &&
+                stored_end - row < static_cast<std::ptrdiff_t>(row_bytes + kSlack)) {
+                last.assign(row, row + row_bytes);
+                last.resize(row_bytes + kSlack);
+                row = last.data();
+            }
+            rows.push_back(row);
+        }
     }
 
     // A projection of c div 2 = 2f rows stops a row short of its south pole.
@@ -243,13 +277,18 @@ public:
         for (int n = 0; n < N; ++n) v[n] = static_cast<float>(sum[n] / width);
         if constexpr (Codec::kAlpha)
             for (int n = 0; n < N - 1; ++n) v[n] = v[N - 1] > 0 ? std::min(1.0f, v[n] / v[N - 1]) : 0.0f;
-        pole.resize(static_cast<std::size_t>(width) * 8);
+        pole.resize(static_cast<std::size_t>(width) * 8 + kSlack);
         for (std::int32_t x = 0; x < width; ++x) codec.store(pole.data(), x, v);
         rows.push_back(pole.data());
     }
 
 private:
     std::vector<std::uint8_t> pole;  // the south pole's row, where the picture has none
+    std::vector<std::uint8_t> last;  // a copy of the row stored last, with slack
+};
+
+struct Vec {
+    double x, y, z;
 };
 
 // Where a made pixel reads, in the read grid's pixels (integer points are
@@ -295,12 +334,20 @@ struct Taps {
     }
 };
 
-// A thread's working memory: taps for the widest footprint the grid allows.
+// A thread's working memory: taps for the widest footprint the grid allows,
+// and a tile row's points with their arc tangents, taken all together.
 struct Scratch {
     Taps near_side;                    // columns of the rows between the poles
     Taps far_side;                     // columns of the rows beyond a pole, half a turn away
     Taps rows;                         // row weights, and the grid rows they read
     std::vector<std::uint8_t> beyond;  // per row tap: 1 when it lies beyond a pole
+    struct Point {
+        Vec p, along, down;  // the point read and its tangents along and down the made picture
+        double rho2;         // its squared distance from the axis
+    };
+    std::array<Point, kTileColumns> points;
+    // Longitudes then latitudes of the points, as atan2(y, x).
+    std::array<double, 2 * kTileColumns> y, x, angle;
     explicit Scratch(std::int32_t width)
         : near_side(capacity(width)), far_side(capacity(width)), rows(capacity(width)), beyond(capacity(width)) {}
     static std::size_t capacity(std::int32_t width) { return static_cast<std::size_t>(width) + 8; }
@@ -339,7 +386,10 @@ inline void finish(const float* total, Channels& out) {
 template <class K>
 inline void fixed_weights(std::int32_t first, double centre, float* w) {
     constexpr int T = 2 * K::kRadius;
-    K::weights(first - centre, 1, T, w);
+    if constexpr (requires { K::fixed(0.0, w); })
+        K::fixed(first - centre, w);
+    else
+        K::weights(first - centre, 1, T, w);
     float sum = 0;
     for (int k = 0; k < T; ++k) sum += w[k];
     for (int k = 0; k < T; ++k) w[k] /= sum;
@@ -355,29 +405,47 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
 
     const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
 
-    // Most pixels: the kernel at scale 1, all its rows between the poles.
+    // Most pixels: the kernel at scale 1 down the columns, all its rows
+    // between the poles; along the rows at scale 1 too, or widened (a
+    // texture's polar rows seen from the equator).
     constexpr int T = 2 * K::kRadius;
-    if (sx == 1 && sy == 1) {
+    if (sy == 1) {
         const std::int32_t y0 = static_cast<std::int32_t>(std::floor(p.y)) - K::kRadius + 1;
         if (y0 >= 0 && y0 + T - 1 <= last_row && 2 * y0 >= g.twice_north && 2 * (y0 + T - 1) <= g.twice_south) {
-            const std::int32_t x0 = static_cast<std::int32_t>(std::floor(p.x)) - K::kRadius + 1;
-            float wx[T], wy[T];
-            fixed_weights<K>(x0, p.x, wx);
-            fixed_weights<K>(y0, p.y, wy);
-            std::int32_t columns[T];
-            for (int k = 0; k < T; ++k) {
-                std::int32_t column = x0 + k;
-                if (column < 0) column += g.width;
-                if (column >= g.width) column -= g.width;
-                columns[k] = column;
-            }
+            float wy[T];
             __m128 sum = _mm_setzero_ps();
-            for (int r = 0; r < T; ++r) {
-                const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
-                __m128 line = _mm_setzero_ps();
-                for (int t = 0; t < T; ++t)
-                    line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns[t]), wx[t]));
-                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+            if (sx == 1) {
+                const std::int32_t x0 = static_cast<std::int32_t>(std::floor(p.x)) - K::kRadius + 1;
+                float wx[T];
+                fixed_weights<K>(x0, p.x, wx);
+                fixed_weights<K>(y0, p.y, wy);
+                std::int32_t columns[T];
+                for (int k = 0; k < T; ++k) {
+                    std::int32_t column = x0 + k;
+                    if (column < 0) column += g.width;
+                    if (column >= g.width) column -= g.width;
+                    columns[k] = column;
+                }
+                for (int r = 0; r < T; ++r) {
+                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
+                    __m128 line = _mm_setzero_ps();
+                    for (int t = 0; t < T; ++t)
+                        line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns[t]), wx[t]));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+                }
+            } else {
+                Taps& columns = s.near_side;
+                columns.wrap_columns(columns.place<K>(p.x, sx), g.width);
+                fixed_weights<K>(y0, p.y, wy);
+                const auto count = static_cast<std::size_t>(columns.count);
+                for (int r = 0; r < T; ++r) {
+                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
+                    __m128 line = _mm_setzero_ps();
+                    for (std::size_t t = 0; t < count; ++t)
+                        line =
+                            _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+                }
             }
             alignas(16) float total[4];
             _mm_store_ps(total, sum);
@@ -425,10 +493,6 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
 
 // ---------------------------------------------------------------- the rotation
 
-struct Vec {
-    double x, y, z;
-};
-
 // Longitude and latitude of a unit vector, and their derivatives along two
 // tangent vectors `a` and `b`. At a pole the longitude's derivative is
 // unbounded: it is given as infinite.
@@ -437,12 +501,40 @@ struct Angles {
     double dlon_a, dlon_b, dlat_a, dlat_b;
 };
 
-Angles angles_of(const Vec& p, const Vec& a, const Vec& b) {
+// The arc tangents, four at a time where the processor allows.
+using Atan2 = void (*)(const double* y, const double* x, std::int32_t count, double* angle);
+
+Atan2 atan2_for_this_cpu() {
+#if ORBENZA_FAST_AVX2 && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return smooth::atan2_avx2;
+#endif
+    return smooth::atan2_scalar;
+}
+
+// The tile row's `count` points (s.points, rho2 filled in) get their
+// longitude and latitude, as atan2(y, x) and atan2(z, rho), in s.angle.
+void take_angles(Scratch& s, std::int32_t count, Atan2 atan2_all) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const Scratch::Point& point = s.points[static_cast<std::size_t>(k)];
+        s.y[static_cast<std::size_t>(k)] = point.p.y;
+        s.x[static_cast<std::size_t>(k)] = point.p.x;
+        s.y[static_cast<std::size_t>(count + k)] = point.p.z;
+        s.x[static_cast<std::size_t>(count + k)] = std::sqrt(point.rho2);
+    }
+    atan2_all(s.y.data(), s.x.data(), 2 * count, s.angle.data());
+}
+
+// The angles of point k of a tile row of `count` after take_angles.
+Angles angles_of(const Scratch& s, std::int32_t k, std::int32_t count) {
+    const Scratch::Point& point = s.points[static_cast<std::size_t>(k)];
+    const Vec& p = point.p;
+    const Vec& a = point.along;
+    const Vec& b = point.down;
     Angles out;
-    const double rho2 = p.x * p.x + p.y * p.y;
-    const double rho = std::sqrt(rho2);
-    out.lon = std::atan2(p.y, p.x);
-    out.lat = std::atan2(p.z, rho);
+    const double rho2 = point.rho2;
+    const double rho = s.x[static_cast<std::size_t>(count + k)];
+    out.lon = s.angle[static_cast<std::size_t>(k)];
+    out.lat = s.angle[static_cast<std::size_t>(count + k)];
     if (rho2 < 1e-24) {
         out.dlon_a = out.dlon_b = HUGE_VAL;
         out.dlat_a = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
@@ -521,6 +613,10 @@ std::int32_t band_rows_of(const RunTuning& tuning, const Bitmap& like) {
 
 }  // namespace
 
+void smooth::atan2_scalar(const double* y, const double* x, std::int32_t count, double* angle) {
+    for (std::int32_t k = 0; k < count; ++k) angle[k] = std::atan2(y[k], x[k]);
+}
+
 std::string_view resample_name(Resample mode) {
     switch (mode) {
         case Resample::Bilinear: return "bilinear";
@@ -583,6 +679,7 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
     const double to_columns = b / kTwoPi;    // texture pixels per radian
 
     const std::int32_t band_rows = band_rows_of(tuning, output);
+    const Atan2 atan2_all = atan2_for_this_cpu();
     // Two bands: the sink takes one on a thread of its own while the next is made in the other.
     Bitmap bands[2] = {Bitmap(c, std::min(band_rows, height), output.format()),
                        Bitmap(c, std::min(band_rows, height), output.format())};
@@ -609,14 +706,20 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
                     }
                     const double m = (f - i) * row_angle;
                     const double sm = std::sin(m), cm = std::cos(m);
-                    Channels value{};
+                    const std::int32_t count = x_end - x_begin;
                     for (std::int32_t x = x_begin; x < x_end; ++x) {
                         const SinCos& l = columns[static_cast<std::size_t>(x)];
-                        const Vec p = turn.forward({cm * l.c, cm * l.s, sm});
+                        Scratch::Point& point = scratch.points[static_cast<std::size_t>(x - x_begin)];
+                        point.p = turn.forward({cm * l.c, cm * l.s, sm});
                         // Along a row (l falls) and down a column (m falls).
-                        const Vec along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
-                        const Vec down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
-                        const Angles a = angles_of(p, along, down);
+                        point.along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
+                        point.down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
+                        point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
+                    }
+                    take_angles(scratch, count, atan2_all);
+                    Channels value{};
+                    for (std::int32_t x = x_begin; x < x_end; ++x) {
+                        const Angles a = angles_of(scratch, x - x_begin, count);
                         // X = b - 1/2 - (b q / 2pi + shift), Y = b / 4 - b phi' / 2pi - 1/2.
                         Footprint fp;
                         fp.x = wrap(b - 0.5 - (a.lon * to_columns + shift), b);
@@ -684,6 +787,7 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
         columns[static_cast<std::size_t>(X)] = {std::sin(q), std::cos(q)};
     }
 
+    const Atan2 atan2_all = atan2_for_this_cpu();
     with_kernel(mode, [&](auto kernel) {
         using Kernel = decltype(kernel);
         with_codec(projection.format(), [&](const auto& codec) {
@@ -695,14 +799,20 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                     const double phi = std::max(-kPi / 2, kPi / 2 - (Y + 0.5) * step);
                     const double sphi = std::sin(phi), cphi = std::cos(phi);
                     std::uint8_t* out_row = texture.row(Y);
-                    Channels value{};
+                    const std::int32_t count = x_end - x_begin;
                     for (std::int32_t X = x_begin; X < x_end; ++X) {
                         const SinCos& q = columns[static_cast<std::size_t>(X)];
-                        const Vec p = turn.backward({cphi * q.c, cphi * q.s, sphi});
+                        Scratch::Point& point = scratch.points[static_cast<std::size_t>(X - x_begin)];
+                        point.p = turn.backward({cphi * q.c, cphi * q.s, sphi});
                         // Along a texture row (q falls) and down a column (phi' falls).
-                        const Vec along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
-                        const Vec down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
-                        const Angles a = angles_of(p, along, down);
+                        point.along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
+                        point.down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
+                        point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
+                    }
+                    take_angles(scratch, count, atan2_all);
+                    Channels value{};
+                    for (std::int32_t X = x_begin; X < x_end; ++X) {
+                        const Angles a = angles_of(scratch, X - x_begin, count);
                         // x = c (sigma - l) / 2pi around the width, i = f - 2f m / pi.
                         Footprint fp;
                         fp.x = wrap(c * (sigma_turns - a.lon / kTwoPi), c);

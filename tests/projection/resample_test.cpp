@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "projection_testing.h"
+#include "resample_angles.h"
 #include "unproject.h"
 
 namespace orbenza::projection {
@@ -254,6 +255,29 @@ TEST(Resample, ThreadsAndBandsDoNotChangeBytes) {
         const Bitmap rebuilt = unproject_resampled(s, Resample::Lanczos, texture, tuning);
         EXPECT_TRUE(std::ranges::equal(rebuilt.stored_rows(), rebuilt_one.stored_rows()));
     }
+}
+
+// The arc tangents taken four at a time agree with the C library's for
+// every quadrant, the axes and the origin, whatever the count (the last few
+// of a count that is not a multiple of four go through a group of their own)
+// and without writing past the count.
+TEST(Resample, ArcTangentsInBulkAgreeWithTheLibrary) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
+    const double kY[] = {0.5, -0.5, 0.3, -0.7, 0, 0, 1, -1, 0, 1e-300, 0.999, -2.5};
+    const double kX[] = {0.8, 0.8, -0.9, -0.1, 1, -1, 0, 0, 0, -1, 1e-7, 3};
+    constexpr std::int32_t kAll = static_cast<std::int32_t>(std::size(kY));
+    for (std::int32_t count = 0; count <= kAll; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<double> angle(kAll + 1, 42.0);
+        smooth::atan2_avx2(kY, kX, count, angle.data());
+        for (std::int32_t k = 0; k < count; ++k)
+            EXPECT_NEAR(angle[static_cast<std::size_t>(k)], std::atan2(kY[k], kX[k]), 1e-15) << k;
+        for (std::int32_t k = count; k <= kAll; ++k) EXPECT_EQ(angle[static_cast<std::size_t>(k)], 42.0) << k;
+    }
+#else
+    GTEST_SKIP() << "built without the AVX2 version";
+#endif
 }
 
 // Progress tells every column once, in order; a stop request ends the run.
