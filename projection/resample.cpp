@@ -524,17 +524,16 @@ void take_angles(Scratch& s, std::int32_t count, Atan2 atan2_all) {
     atan2_all(s.y.data(), s.x.data(), 2 * count, s.angle.data());
 }
 
-// The angles of point k of a tile row of `count` after take_angles.
-Angles angles_of(const Scratch& s, std::int32_t k, std::int32_t count) {
-    const Scratch::Point& point = s.points[static_cast<std::size_t>(k)];
+// The angles of `point`, whose distance from the axis is `rho`, at longitude
+// `lon` and latitude `lat`, with their rates along and down the made picture.
+Angles angles_from(const Scratch::Point& point, double rho, double lon, double lat) {
     const Vec& p = point.p;
     const Vec& a = point.along;
     const Vec& b = point.down;
     Angles out;
     const double rho2 = point.rho2;
-    const double rho = s.x[static_cast<std::size_t>(count + k)];
-    out.lon = s.angle[static_cast<std::size_t>(k)];
-    out.lat = s.angle[static_cast<std::size_t>(count + k)];
+    out.lon = lon;
+    out.lat = lat;
     if (rho2 < 1e-24) {
         out.dlon_a = out.dlon_b = HUGE_VAL;
         out.dlat_a = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
@@ -546,6 +545,12 @@ Angles angles_of(const Scratch& s, std::int32_t k, std::int32_t count) {
     out.dlat_a = (rho2 * a.z - p.z * (p.x * a.x + p.y * a.y)) / rho;
     out.dlat_b = (rho2 * b.z - p.z * (p.x * b.x + p.y * b.y)) / rho;
     return out;
+}
+
+// The angles of point k of a tile row of `count` after take_angles.
+Angles angles_of(const Scratch& s, std::int32_t k, std::int32_t count) {
+    return angles_from(s.points[static_cast<std::size_t>(k)], s.x[static_cast<std::size_t>(count + k)],
+                       s.angle[static_cast<std::size_t>(k)], s.angle[static_cast<std::size_t>(count + k)]);
 }
 
 // The forward mapping's rotation, output frame to texture frame, and back.
@@ -848,7 +853,13 @@ FilterReach unproject_reach(const MappingSettings& s, Resample mode, std::int32_
     const Vec p = turn.backward({cphi * q.c, cphi * q.s, sphi});
     const Vec along = turn.backward({cphi * q.s * step, -cphi * q.c * step, 0});
     const Vec down = turn.backward({sphi * q.c * step, sphi * q.s * step, -cphi * step});
-    const Angles a = angles_of(p, along, down);
+    // The arc tangents as the run takes them, so that the reach is the filter's to the last bit.
+    const Scratch::Point point{p, along, down, p.x * p.x + p.y * p.y};
+    const double y[2] = {p.y, p.z};
+    const double x[2] = {p.x, std::sqrt(point.rho2)};
+    double angle[2];
+    atan2_for_this_cpu()(y, x, 2, angle);
+    const Angles a = angles_from(point, x[1], angle[0], angle[1]);
     const double scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * (c / kTwoPi);
     const double scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * (2 * f / kPi);
     // filter_at's widening, capped as it caps it.
