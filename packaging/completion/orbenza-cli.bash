@@ -5,14 +5,18 @@ _orbenza_cli() {
     _init_completion || return
 
     case $prev in
-        --latitude | --longitude | --scroll | --threads | --compression | --quality)
+        --latitude | --longitude | --scroll | --threads | --compression | --quality | --width)
+            return
+            ;;
+        --resample)
+            COMPREPLY=($(compgen -W 'nearest bilinear bicubic lanczos' -- "$cur"))
             return
             ;;
         -o | --output)
             _filedir
             return
             ;;
-        --merge)
+        --merge | --mask)
             _filedir '@(bmp|png|tif|tiff|jpg|jpeg)'
             return
             ;;
@@ -23,7 +27,8 @@ _orbenza_cli() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --latitude --longitude --scroll --output --threads
-            --compression --quality --quiet --verbose --version --merge --force --unproject' -- "$cur"))
+            --compression --quality --quiet --verbose --version --merge --force --unproject
+            --no-sidecar --width --resample --mask' -- "$cur"))
         return
     fi
     _filedir '@(bmp|png|tif|tiff|jpg|jpeg)'
