@@ -273,9 +273,10 @@ void StudioWindow::finish_merge(const QString& painted, const QStringList& texts
         return;
     }
     merge_file_ = temporary;
+    merge_output_ = from_local(workflow::free_name_beside(local_name(texture_name_), "-merged"));
     merge_painted_ = painted;
     merge_result_ = std::move(merged);
-    const QString output = from_local(workflow::free_name_beside(local_name(texture_name_), "-merged"));
+    const QString& output = merge_output_;
     merge_preview_->show_merge(texture_image(), merge_result_->shown, highlight, numbers, painted, output);
     merge_preview_->open();
     statusBar()->showMessage(shown(translated("Merge ready: Enter saves %s, Escape drops it", {utf8(output)})));
@@ -284,7 +285,7 @@ void StudioWindow::finish_merge(const QString& painted, const QStringList& texts
 
 void StudioWindow::save_merge() {
     if (merge_file_.isEmpty()) return;
-    const QString output = from_local(workflow::free_name_beside(local_name(texture_name_), "-merged"));
+    const QString output = merge_output_;  // the name the preview showed
     std::error_code failure;
     std::filesystem::rename(local_name(merge_file_), local_name(output), failure);
     if (failure) {

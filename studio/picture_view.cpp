@@ -76,11 +76,16 @@ QImage to_image(const Bitmap& bitmap) {
     return image;
 }
 
-PictureView::PictureView(QWidget* parent) : QWidget(parent), checkerboard_(16, 16) {
-    checkerboard_.fill(QColor(204, 204, 204));
-    QPainter painter(&checkerboard_);
+QPixmap checkerboard_tile() {
+    QPixmap tile(16, 16);
+    tile.fill(QColor(204, 204, 204));
+    QPainter painter(&tile);
     painter.fillRect(0, 0, 8, 8, QColor(153, 153, 153));
     painter.fillRect(8, 8, 8, 8, QColor(153, 153, 153));
+    return tile;
+}
+
+PictureView::PictureView(QWidget* parent) : QWidget(parent), checkerboard_(checkerboard_tile()) {
     setMinimumSize(64, 48);
 }
 

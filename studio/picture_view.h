@@ -20,6 +20,9 @@ Bitmap display_copy(const Bitmap& from, std::int32_t max_width);
 // `bitmap` as a picture Qt draws, alpha included.
 QImage to_image(const Bitmap& bitmap);
 
+// The tile drawn under pictures, so that transparent parts show as such.
+QPixmap checkerboard_tile();
+
 class PictureView : public QWidget {
 public:
     explicit PictureView(QWidget* parent = nullptr);

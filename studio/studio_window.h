@@ -253,6 +253,7 @@ private:
     QString saved_projection_;   // the projection last saved under the default name
     QStringList edited_angles_;  // of the projection in the editor
     QString merge_file_;         // the hidden file of the merge previewed
+    QString merge_output_;       // the name it is saved under, as the preview says
     QString merge_painted_;
     std::shared_ptr<Loaded> merge_result_;
     // Run on the window's thread once a save succeeded.

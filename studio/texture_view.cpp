@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "picture_view.h"
+
 namespace orbenza::studio {
 
 namespace {
@@ -26,11 +28,7 @@ void draw_marker(QPainter& painter, QPointF at, const QColor& colour) {
 
 }  // namespace
 
-TextureView::TextureView(QWidget* parent) : QWidget(parent), checkerboard_(16, 16) {
-    checkerboard_.fill(QColor(204, 204, 204));
-    QPainter painter(&checkerboard_);
-    painter.fillRect(0, 0, 8, 8, QColor(153, 153, 153));
-    painter.fillRect(8, 8, 8, 8, QColor(153, 153, 153));
+TextureView::TextureView(QWidget* parent) : QWidget(parent), checkerboard_(checkerboard_tile()) {
     setMinimumSize(64, 48);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
