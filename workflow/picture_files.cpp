@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "band_files.h"
 #include "convert.h"
@@ -156,11 +157,14 @@ namespace {
 bool resample_to_file(LoadedTexture& loaded, const projection::MappingSettings& s, projection::Resample resample,
                       const std::string& file_name, const SaveSettings& settings, const projection::RunControl& control,
                       const projection::RunTuning& tuning) {
-    const Bitmap* const texture = loaded.texture.bitmap();
+    // Read through the const pictures: the output shares the texture's pixels
+    // until it is drawn on, and the writable access would copy them first.
+    const Bitmap* const texture = std::as_const(loaded.texture).bitmap();
     if (!texture) throw NotABitmap();
     if (!has_pixels(*texture)) return false;
     require_resamplable(resample, texture->format());
-    const Bitmap& output = loaded.output.bitmap() ? *loaded.output.bitmap() : *texture;
+    const Bitmap* const grid = std::as_const(loaded.output).bitmap();
+    const Bitmap& output = grid ? *grid : *texture;
     const formats::FileFormat format = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp);
     if (const std::unique_ptr<BandFile> file =
             open_band_file(format, output, file_name, loaded.metadata, write_options(settings, file_name))) {
@@ -184,9 +188,11 @@ void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::str
                      const SaveSettings& settings, const projection::RunControl& control,
                      const projection::RunTuning& tuning, std::int32_t output_width, projection::Resample resample) {
     const projection::MappingSettings s = settings_for(angles, loaded.texture, output_width);
+    // Read only: the writable access would copy the pixels the output shares.
+    const Bitmap* const texture = std::as_const(loaded.texture).bitmap();
     std::optional<ProjectionRecord> record;
-    if (settings.record && loaded.texture.bitmap()) {
-        record = record_of(*settings.record, s.c, *loaded.texture.bitmap());
+    if (settings.record && texture) {
+        record = record_of(*settings.record, s.c, *texture);
         loaded.metadata.xmp = xmp_of(*record);
         // A run stopped or failed between the picture and its sidecar must not
         // leave an older run's record beside the new picture.
@@ -194,8 +200,8 @@ void project_to_file(LoadedTexture& loaded, const Angles& angles, const std::str
     }
     // A grid of another width than the texture's is a picture of its own.
     const auto own_grid = [&] {
-        if (s.c != loaded.texture.width() && loaded.texture.bitmap() != nullptr)
-            loaded.output.set_bitmap(Bitmap(s.c, s.c / 2, loaded.texture.bitmap()->format()));
+        if (s.c != loaded.texture.width() && texture != nullptr)
+            loaded.output.set_bitmap(Bitmap(s.c, s.c / 2, texture->format()));
     };
     bool saved = false;
     if (resample != projection::Resample::Nearest) {

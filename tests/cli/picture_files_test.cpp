@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -15,6 +16,8 @@
 #include "picture.h"
 #include "picture_files.h"
 #include "pictures.h"
+#include "projection_record.h"
+#include "resample.h"
 #include "run.h"
 #include "scratch_folder.h"
 
@@ -165,6 +168,22 @@ TEST_F(BandSaveTest, AStoppedRunSavesNothing) {
             files.push_back(entry.path().filename().string());
         EXPECT_EQ(files, std::vector<std::string>{t.texture});
         fs::remove(folder_ / t.texture);
+    }
+}
+
+// The output shares the texture's pixels until it is drawn on: a run reads
+// them where they are, recorded or not and in either kind of sampling, and
+// a large texture is not copied first.
+TEST_F(BandSaveTest, ReadsTheTextureWithoutCopyingIt) {
+    write_texture({"true colour.bmp", 300, 150, display_format(), ""});
+    SaveSettings settings;
+    settings.record = Recording{"true colour.bmp", "45", "180", "90", false};
+    for (const projection::Resample resample : {projection::Resample::Nearest, projection::Resample::Bicubic}) {
+        SCOPED_TRACE(static_cast<int>(resample));
+        LoadedTexture loaded = load_texture(folder_ / "true colour.bmp", {});
+        const std::uint8_t* const pixels = std::as_const(loaded.texture).bitmap()->row(0);
+        project_to_file(loaded, {45, 180, 90}, folder_ / "out.bmp", settings, {}, {}, 0, resample);
+        EXPECT_EQ(std::as_const(loaded.texture).bitmap()->row(0), pixels);
     }
 }
 
