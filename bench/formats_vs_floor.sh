@@ -38,6 +38,7 @@ trap 'rm -rf "$work"' EXIT
 timed() {
     local name=$1 start end
     shift
+    settle_disk
     start=$(date +%s.%N)
     /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" > /dev/null 2>&1
     end=$(date +%s.%N)

@@ -59,6 +59,7 @@ trap 'rm -rf "$work"' EXIT
 timed() {
     local name=$1 start end
     shift
+    settle_disk
     start=$EPOCHREALTIME
     /usr/bin/time -f "%M" -o "$work/one" "$@" > /dev/null 2>&1 || { echo "$name failed: $*" >&2; exit 1; }
     end=$EPOCHREALTIME

@@ -97,10 +97,13 @@ done
 
 # --- speed
 timed() {  # NAME COMMAND...: wall seconds appended to $work/NAME.times
-    local name=$1
+    local name=$1 start end
     shift
-    /usr/bin/time -f "%e" -o "$work/one" "$@" > /dev/null 2>&1
-    cat "$work/one" >> "$work/$name.times"
+    settle_disk
+    start=$EPOCHREALTIME
+    "$@" > /dev/null 2>&1
+    end=$EPOCHREALTIME
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >> "$work/$name.times"
 }
 "$here/make_texture.py" "$work/big.bmp" "$time_width"
 rm -f "$work"/*.times

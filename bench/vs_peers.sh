@@ -35,6 +35,7 @@ trap 'rm -rf "$work"' EXIT
 timed() {
     local name=$1
     shift
+    settle_disk
     /usr/bin/time -f "%e %M" -o "$work/one" "$@" > /dev/null 2>&1
     cat "$work/one" >> "$work/$name.times"
 }
