@@ -20,9 +20,6 @@ using workflow::english;
 using workflow::Message;
 using workflow::translated;
 
-// Angles on the command line always use the full stop.
-constexpr char kDecimalSeparator = '.';
-
 int report(const Message& failure) {
     std::cerr << workflow::line(failure) << std::endl;
     return kSomeFailed;
@@ -38,11 +35,6 @@ workflow::RoundTripSettings settings_of(const RoundTripOptions& options) {
     settings.mask = options.mask.value_or("");
     settings.resample = options.resample;
     return settings;
-}
-
-// The angles were checked with the options: they convert.
-workflow::Angles angles_of(const RoundTripOptions& options) {
-    return workflow::angles_of(options.latitude, options.longitude, options.scroll, kDecimalSeparator);
 }
 
 void print_report(const projection::MergeReport& r, const std::string& texture, const std::string& edited) {
@@ -80,16 +72,16 @@ workflow::MergeAngles merge_angles(const RoundTripOptions& options) {
             {options.scroll, options.given[2]}};
 }
 
-// Where the merge's angles came from, or that no record was found.
-void print_angles(const workflow::MergeOutcome& outcome, const std::string& edited) {
+// Where the angles of a merge or an unprojection came from, or that no
+// record was found in `file` (then `unrecorded` says what was done with them).
+template <typename Outcome>
+void print_angles(const Outcome& outcome, const std::string& file, const char* unrecorded) {
     const std::string angles =
         "--latitude " + outcome.latitude + " --longitude " + outcome.longitude + " --scroll " + outcome.scroll;
     if (outcome.record)
         std::cerr << translated("angles %s, as recorded in %s", {angles, outcome.record->source}) << std::endl;
     else
-        std::cerr << translated("%s: no record of the angles found in it or in %s: merged with %s",
-                                {edited, workflow::sidecar_name(edited), angles})
-                  << std::endl;
+        std::cerr << translated(unrecorded, {file, workflow::sidecar_name(file), angles}) << std::endl;
 }
 
 }  // namespace
@@ -125,7 +117,8 @@ int merge_command(const RoundTripOptions& options, const std::string& texture_na
             if (output != usual && !options.output)
                 std::cerr << translated("%s exists: saved as %s (--force writes over it)", {usual, output})
                           << std::endl;
-            print_angles(outcome, edited_name);
+            print_angles(outcome, edited_name,
+                         english("%s: no record of the angles found in it or in %s: merged with %s"));
             print_report(outcome.report, texture_name, edited_name);
         }
         return kAllSucceeded;
@@ -138,8 +131,12 @@ int unproject_command(const RoundTripOptions& options, const std::string& projec
     try {
         const std::string output =
             options.output ? *options.output : workflow::name_beside(projection_name, "-unprojected");
-        workflow::unproject_file(projection_name, angles_of(options), output, settings_of(options));
+        const workflow::UnprojectOutcome outcome =
+            workflow::unproject_file(projection_name, merge_angles(options), output, settings_of(options));
         std::cout << output << std::endl;
+        if (!options.quiet)
+            print_angles(outcome, projection_name,
+                         english("%s: no record of the angles found in it or in %s: unprojected with %s"));
         return kAllSucceeded;
     } catch (const Message& failure) {
         return report(failure);

@@ -39,6 +39,15 @@ namespace orbenza::studio {
 
 namespace {
 
+// The typed angle texts, with the full stop, for a merge or an unprojection:
+// they stand in for a record the file lacks; where it has one, its angles are
+// those of the projection. Throws where a text does not convert.
+workflow::MergeAngles typed_angles(QStringList texts, const QString& decimal_point) {
+    for (QString& text : texts) text.replace(decimal_point, QStringLiteral("."));
+    workflow::angles_of(utf8(texts[0]), utf8(texts[1]), utf8(texts[2]));
+    return {{utf8(texts[0]), false}, {utf8(texts[1]), false}, {utf8(texts[2]), false}};
+}
+
 using workflow::english;
 using workflow::translated;
 
@@ -196,10 +205,7 @@ void StudioWindow::start_merge(const QString& painted, const QStringList& texts,
     // has one, its angles are those of the projection that was painted.
     workflow::MergeAngles angles;
     try {
-        QStringList plain = texts;
-        for (QString& text : plain) text.replace(locale().decimalPoint(), QStringLiteral("."));
-        workflow::angles_of(utf8(plain[0]), utf8(plain[1]), utf8(plain[2]));
-        angles = {{utf8(plain[0]), false}, {utf8(plain[1]), false}, {utf8(plain[2]), false}};
+        angles = typed_angles(texts, locale().decimalPoint());
     } catch (...) {
         report(failure_text({}));
         return;
@@ -330,9 +336,9 @@ void StudioWindow::choose_unprojection() {
 
 void StudioWindow::unproject(const QString& projection_name) {
     if (saving_) return;
-    workflow::Angles typed{};
+    workflow::MergeAngles typed;
     try {
-        typed = angles();
+        typed = typed_angles(angle_texts(), locale().decimalPoint());
     } catch (...) {
         report(failure_text({}));
         return;

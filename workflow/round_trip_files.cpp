@@ -46,11 +46,12 @@ void save(const RoundTripSettings& settings, const LoadedTexture& loaded, const 
     });
 }
 
-// The texts a merge goes with: the record's where one was found and an angle
-// was not given. Throws a Message naming both where a given angle differs
-// from the record's, unless `force`. Angles are compared as the values
-// their texts convert to: "45" and "45.0" agree.
-MergeAngles angles_to_use(const MergeAngles& given, const std::optional<FoundRecord>& found, bool force) {
+// The texts a merge or an unprojection goes with: the record's where one was
+// found and an angle was not given. Throws a Message `refusal` naming both
+// where a given angle differs from the record's, unless `force`. Angles are
+// compared as the values their texts convert to: "45" and "45.0" agree.
+MergeAngles angles_to_use(const MergeAngles& given, const std::optional<FoundRecord>& found, bool force,
+                          const char* refusal) {
     if (!found) return given;
     const ProjectionRecord& r = found->record;
     const Angles a = angles_of(given.latitude.text, given.longitude.text, given.scroll.text);
@@ -72,12 +73,7 @@ MergeAngles angles_to_use(const MergeAngles& given, const std::optional<FoundRec
     compare("--latitude", used.latitude, r.latitude, a.phi0_deg == b.phi0_deg);
     compare("--longitude", used.longitude, r.longitude, a.lambda0_deg == b.lambda0_deg);
     compare("--scroll", used.scroll, r.scroll, a.sigma_deg == b.sigma_deg);
-    if (!force && !shown_given.empty())
-        throw Message{found->source,
-                      english("the angles given (%s) differ from those recorded (%s): nothing merged (--force merges "
-                              "with the angles given)"),
-                      {shown_given, shown_recorded},
-                      {}};
+    if (!force && !shown_given.empty()) throw Message{found->source, refusal, {shown_given, shown_recorded}, {}};
     return used;
 }
 
@@ -129,7 +125,10 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     MergeOutcome outcome;
     outcome.record = find_record(edited_name, edited.metadata, settings.warn);
     check_texture(edited_name, texture_name, *texture.texture.bitmap(), outcome.record, settings.force);
-    const MergeAngles used = angles_to_use(given, outcome.record, settings.force);
+    const MergeAngles used =
+        angles_to_use(given, outcome.record, settings.force,
+                      english("the angles given (%s) differ from those recorded (%s): nothing merged (--force merges "
+                              "with the angles given)"));
     outcome.latitude = used.latitude.text;
     outcome.longitude = used.longitude.text;
     outcome.scroll = used.scroll.text;
@@ -164,25 +163,42 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     return outcome;
 }
 
-void unproject_file(const std::string& projection_name, const Angles& angles, const std::string& output_name,
-                    const RoundTripSettings& settings, const projection::RunControl& control) {
+UnprojectOutcome unproject_file(const std::string& projection_name, const MergeAngles& given,
+                                const std::string& output_name, const RoundTripSettings& settings,
+                                const projection::RunControl& control) {
     LoadedTexture projected = load_bitmap(settings, projection_name);
+    UnprojectOutcome outcome;
+    outcome.record = find_record(projection_name, projected.metadata, settings.warn);
+    const MergeAngles used = angles_to_use(
+        given, outcome.record, settings.force,
+        english("the angles given (%s) differ from those recorded (%s): nothing unprojected (--force unprojects "
+                "with the angles given)"));
+    outcome.latitude = used.latitude.text;
+    outcome.longitude = used.longitude.text;
+    outcome.scroll = used.scroll.text;
+    const ProjectionRecord* const recorded = outcome.record ? &outcome.record->record : nullptr;
+    // The widths given, else those of the run that made the projection.
+    const std::int32_t width = settings.width > 0 ? settings.width : (recorded ? recorded->width : 0);
+    const std::int32_t texture_width =
+        settings.texture_width > 0 ? settings.texture_width : (recorded ? recorded->texture_width : 0);
     Bitmap rebuilt = about(projection_name, [&] {
         control.throw_if_stopped();
-        const Bitmap& projection = *projected.texture.bitmap();
-        if (settings.width > 0 && projection.width() != settings.width)
-            throw projection::MergeSizeMismatch(projection.width(), projection.height(), settings.width,
-                                                settings.width / 2);
-        projection::MappingSettings s = settings_for(angles, projected.texture);
-        if (settings.texture_width > 0) s.b = settings.texture_width;
+        const Bitmap& projection = *std::as_const(projected.texture).bitmap();
+        if (width > 0 && projection.width() != width)
+            throw projection::MergeSizeMismatch(projection.width(), projection.height(), width, width / 2);
+        projection::MappingSettings s =
+            settings_for(angles_of(outcome.latitude, outcome.longitude, outcome.scroll), projected.texture);
+        if (texture_width > 0) s.b = texture_width;
         if (settings.resample == projection::Resample::Nearest)
             return projection::unproject(s, projection, settings.tuning);
         require_resamplable(settings.resample, projection.format());
         return projection::unproject_resampled(s, settings.resample, projection, settings.tuning);
     });
     projected.texture.set_bitmap(std::move(rebuilt));
+    // A rebuilt texture is no projection: it keeps no record of one.
     if (record_in(projected.metadata.xmp, projection_name, {})) projected.metadata.xmp.clear();
     save(settings, projected, output_name, control);
+    return outcome;
 }
 
 }  // namespace orbenza::workflow

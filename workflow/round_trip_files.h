@@ -25,10 +25,11 @@ struct RoundTripSettings {
     projection::RunTuning tuning;
     SaveSettings save;
     std::function<void(const std::string&)> warn;  // the libraries' warnings (may be empty)
-    // The projection's width c, as it was made; 0: the texture's width (merge)
-    // or the projection's own (unproject).
+    // The projection's width c, as it was made; 0: the record's, else the
+    // texture's width (merge) or the projection's own (unproject).
     std::int32_t width = 0;
-    // Unproject: the width b of the texture rebuilt, 0 for the projection's.
+    // Unproject: the width b of the texture rebuilt; 0: the recorded
+    // texture's, else the projection's.
     std::int32_t texture_width = 0;
     // Merge: a picture whose coverage (alpha, or grey without alpha) is the
     // painted region; empty for none.
@@ -85,12 +86,28 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
                          const std::string& output_name, const RoundTripSettings& settings,
                          const projection::RunControl& control = {});
 
-// Rebuilds a texture from the projection `projection_name`, made with
-// `angles`, and saves it as `output_name`, without the projection's record
-// (it is no projection). A projection of another width than settings.width
-// (when given) is refused as a merge refuses it. Failures come as a Message
-// naming the file they concern; a stop asked for saves nothing.
-void unproject_file(const std::string& projection_name, const Angles& angles, const std::string& output_name,
-                    const RoundTripSettings& settings, const projection::RunControl& control = {});
+struct UnprojectOutcome {
+    // The record the projection file or its sidecar holds, and where it was
+    // found (as a merge finds it); nothing when neither holds one.
+    std::optional<FoundRecord> record;
+    // The angle texts unprojected with: those given, and the record's for
+    // those not given.
+    std::string latitude;
+    std::string longitude;
+    std::string scroll;
+};
+
+// Rebuilds a texture from the projection `projection_name` and saves it as
+// `output_name`, without the projection's record (it is no projection). The
+// angles are taken as a merge takes them: the record's where the file or its
+// sidecar has one, an angle given that differs from it refused naming both
+// unless settings.force. The texture rebuilt is settings.texture_width wide,
+// else the recorded texture's width, else the projection's; a projection of
+// another width than settings.width, else the record's, is refused as a
+// merge refuses it. Failures come as a Message naming the file they concern;
+// a stop asked for saves nothing.
+UnprojectOutcome unproject_file(const std::string& projection_name, const MergeAngles& angles,
+                                const std::string& output_name, const RoundTripSettings& settings,
+                                const projection::RunControl& control = {});
 
 }  // namespace orbenza::workflow

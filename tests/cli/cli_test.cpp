@@ -953,6 +953,50 @@ TEST_F(RoundTripCliTest, WidthGoesThroughTheRoundTrip) {
     EXPECT_EQ(rebuilt.out, "big-unprojected.bmp\n");
 }
 
+// An unprojection takes the angles and the widths of the run recorded in the
+// projection's sidecar, as a merge does; without a record it says so.
+TEST_F(RoundTripCliTest, UnprojectFollowsTheRecord) {
+    write_texture("earth.bmp");
+    const std::vector<std::string> turned = {"--latitude", "30", "--scroll", "0", "--width", "128"};
+    auto args = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), turned.begin(), turned.end());
+        return more;
+    };
+    ASSERT_EQ(run(args({"--output", "recorded.bmp", "earth.bmp"})).exit_code, 0);
+    ASSERT_EQ(run(args({"--no-sidecar", "--output", "bare.bmp", "earth.bmp"})).exit_code, 0);
+
+    const Result recorded = run({"--unproject", "recorded.bmp"});
+    EXPECT_EQ(recorded.exit_code, 0) << recorded.err;
+    EXPECT_EQ(recorded.err, "angles --latitude 30 --longitude 180 --scroll 0, as recorded in recorded.bmp.xmp\n");
+    const Result bare = run(args({"--unproject", "--output", "bare-unprojected.bmp", "bare.bmp"}));
+    EXPECT_EQ(bare.exit_code, 0) << bare.err;
+    EXPECT_NE(bare.err.find("bare.bmp: no record of the angles found in it or in bare.bmp.xmp: unprojected with "
+                            "--latitude 30 --longitude 180 --scroll 0"),
+              std::string::npos)
+        << bare.err;
+    Picture rebuilt;
+    rebuilt.load_from_file(path("recorded-unprojected.bmp"));
+    ASSERT_EQ(rebuilt.width(), 64);  // the texture's width, not the projection's
+    ASSERT_EQ(rebuilt.height(), 32);
+    // Rebuilt with the recorded angles, the texture comes back nearly whole
+    // (each texture pixel takes the nearest of the canvas's pixels).
+    Picture texture;
+    texture.load_from_file(path("earth.bmp"));
+    int same = 0;
+    for (std::int32_t y = 0; y < 32; ++y)
+        for (std::int32_t x = 0; x < 64; ++x) same += rebuilt.bitmap()->pixel(x, y) == texture.bitmap()->pixel(x, y);
+    EXPECT_GT(same, 64 * 32 * 3 / 4);
+
+    expect_run(
+        {"an angle that differs from the record's",
+         {"--latitude", "45", "--unproject", "--output", "x.bmp", "recorded.bmp"},
+         1,
+         "",
+         "recorded.bmp.xmp: the angles given (--latitude 45) differ from those recorded (--latitude 30): nothing "
+         "unprojected (--force unprojects with the angles given)\n"});
+    EXPECT_FALSE(fs::exists(path("x.bmp")));
+}
+
 // With --mask, the region is what the mask covers: a black mask paints nothing,
 // and a mask of another size is refused naming it.
 TEST_F(RoundTripCliTest, MaskSaysWhatIsPainted) {
@@ -983,7 +1027,7 @@ TEST_F(RoundTripCliTest, UnprojectRebuildsATextureOfTheSameSize) {
     const Result result = run({"--unproject", "earth45-180-FE.bmp"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "earth45-180-FE-unprojected.bmp\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "angles --latitude 45 --longitude 180 --scroll 90, as recorded in earth45-180-FE.bmp.xmp\n");
     Picture rebuilt;
     rebuilt.load_from_file(path("earth45-180-FE-unprojected.bmp"));
     EXPECT_EQ(rebuilt.width(), 64);
