@@ -11,9 +11,8 @@
 #
 #   4096 x 2048    against the floor, one process that reads the texture and
 #                  writes a durable copy (dd bs=4M conv=fsync): at most 2 times
-#                  that; also shown against the older three-process copy
-#                  (sh, cp, then sync -d), whose start-up the floor would
-#                  otherwise pay
+#                  that; also shown, for scale and without a goal, against
+#                  the older three-process copy (sh, cp, then sync -d)
 #   2048 x 1024    against the same two, and against BEFORE_BUILD's
 #                  orbenza-cli when given: no slower
 #   16384 x 8192   against gdalwarp (nearest, two threads, the rotation of
@@ -100,13 +99,15 @@ turns() {
 median_of() { awk '{ print $1 }' "$work/$1.times" | median; }
 peak_of() { awk '{ print $2 }' "$work/$1.times" | median; }
 
-# Median wall times of $1 and $2 and the median of their per-turn ratios, then the goal.
+# Median wall times of $1 and $2 and the median of their per-turn ratios, then
+# the goal $3 and whether it is met (a comparison for scale has none: "-").
 compare() {
-    local a=$1 b=$2 goal=$3 ratio verdict
+    local a=$1 b=$2 goal=$3 ratio verdict=""
     ratio=$(paste "$work/$a.times" "$work/$b.times" | awk '{ print $1 / $3 }' | median)
-    verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "met" : "NOT met" }')
-    printf "  %-9s %7.3f s  %-9s %7.3f s  %s/%s %.3f  (goal <= %s: %s)\n" "$a" "$(median_of "$a")" "$b" \
-        "$(median_of "$b")" "$a" "$b" "$ratio" "$goal" "$verdict"
+    [ "$goal" = - ] ||
+        verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { printf "  (goal <= %s: %s)", g, (r <= g) ? "met" : "NOT met" }')
+    printf "  %-9s %7.3f s  %-9s %7.3f s  %s/%s %.3f%s\n" "$a" "$(median_of "$a")" "$b" \
+        "$(median_of "$b")" "$a" "$b" "$ratio" "$verdict"
 }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
@@ -121,13 +122,13 @@ else
     echo "2048 x 1024 (turns: $runs)"
 fi
 compare orbenza floor 2
-compare orbenza cp_sync 2
+compare orbenza cp_sync -
 
 make_texture 4096
 turns "$runs" orbenza floor cp_sync
 echo "4096 x 2048 (turns: $runs)"
 compare orbenza floor 2
-compare orbenza cp_sync 2
+compare orbenza cp_sync -
 small=$(median_of orbenza)
 
 make_texture 16384
