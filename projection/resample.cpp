@@ -13,6 +13,8 @@
 
 #include "inverse_mapping.h"
 #include "resample_angles.h"
+#include "resample_footprints.h"
+#include "resample_rows.h"
 #include "run_plan.h"
 #include "unproject.h"
 #include "worker_team.h"
@@ -37,44 +39,50 @@ constexpr std::int32_t kTileColumns = 64;
 
 // ---------------------------------------------------------------- kernels
 
-// Each kernel fills the weights of `count` taps at distances (t0 + k) * inv
-// from the centre, k = 0, 1, ..., in source pixels at scale 1.
+// Each kernel gives the weights of taps at distances t from the centre, in
+// source pixels at scale 1: the tent and Catmull-Rom four at a time in
+// single precision (lanes, t >= 0), Lanczos `count` taps at distances
+// (t0 + k) * inv, k = 0, 1, ... (weights).
+//
+// The tent and Catmull-Rom also give their 2R taps at scale 1 (fixed) as
+// polynomials of the centre's offset f in [0, 1) from tap R - 1, each tap's
+// piece known from its place instead of tested: they add up to one without
+// normalising, and lanes from 2R on are zero.
 
-// Some kernels also give the 2R taps at scale 1 (fixed, t0 = first - centre
-// in [-R, 1 - R)) with the same values as weights, but each tap's piece
-// known from its place instead of tested: at the ends of a piece the two
-// pieces meet at zero.
+// Four polynomials of degree 3 at f, coefficients of f^3 to 1 per lane.
+inline __m128 cubics(float f, __m128 a3, __m128 a2, __m128 a1, __m128 a0) {
+    const __m128 x = _mm_set1_ps(f);
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a3, x), a2), x), a1), x), a0);
+}
 
 struct Tent {
     static constexpr int kRadius = 1;
-    static void weights(double t0, double inv, int count, float* w) {
-        for (int k = 0; k < count; ++k) {
-            const double t = std::fabs((t0 + k) * inv);
-            w[k] = static_cast<float>(t < 1 ? 1 - t : 0);
-        }
-    }
-    static void fixed(double t0, float* w) {
-        w[0] = static_cast<float>(1 - std::fabs(t0));
-        w[1] = static_cast<float>(1 - std::fabs(t0 + 1));
+    static __m128 lanes(__m128 t) { return _mm_max_ps(_mm_sub_ps(_mm_set1_ps(1), t), _mm_setzero_ps()); }
+    static __m128 fixed(float f) {
+        const __m128 zero = _mm_setzero_ps();
+        return cubics(f, zero, zero, _mm_setr_ps(-1, 1, 0, 0), _mm_setr_ps(1, 0, 0, 0));
     }
 };
 
 // Catmull-Rom: the cubic through the samples with a = -1/2.
 struct CatmullRom {
     static constexpr int kRadius = 2;
-    static double inner(double t) { return (1.5 * t - 2.5) * t * t + 1; }         // t in [0, 1]
-    static double outer(double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; }  // t in [1, 2]
-    static void weights(double t0, double inv, int count, float* w) {
-        for (int k = 0; k < count; ++k) {
-            const double t = std::fabs((t0 + k) * inv);
-            w[k] = static_cast<float>(t < 1 ? inner(t) : t < 2 ? outer(t) : 0);
-        }
+    static __m128 lanes(__m128 t) {
+        const __m128 one = _mm_set1_ps(1), two = _mm_set1_ps(2);
+        // (1.5 t - 2.5) t^2 + 1 within one pixel, ((-0.5 t + 2.5) t - 4) t + 2 within two.
+        const __m128 inner = _mm_add_ps(
+            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.5f), t), _mm_set1_ps(2.5f)), _mm_mul_ps(t, t)), one);
+        const __m128 outer = _mm_add_ps(
+            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), t), _mm_set1_ps(2.5f)), t),
+                                  _mm_set1_ps(4)),
+                       t),
+            two);
+        const __m128 near = _mm_cmplt_ps(t, one), reached = _mm_cmplt_ps(t, two);
+        return _mm_or_ps(_mm_and_ps(near, inner), _mm_andnot_ps(near, _mm_and_ps(reached, outer)));
     }
-    static void fixed(double t0, float* w) {
-        w[0] = static_cast<float>(outer(std::fabs(t0)));
-        w[1] = static_cast<float>(inner(std::fabs(t0 + 1)));
-        w[2] = static_cast<float>(inner(std::fabs(t0 + 2)));
-        w[3] = static_cast<float>(outer(std::fabs(t0 + 3)));
+    static __m128 fixed(float f) {
+        return cubics(f, _mm_setr_ps(-0.5f, 1.5f, -1.5f, 0.5f), _mm_setr_ps(1, -2.5f, 2, -0.5f),
+                      _mm_setr_ps(-0.5f, 0, 0.5f, 0), _mm_setr_ps(0, 1, 0, 0));
     }
 };
 
@@ -227,8 +235,8 @@ void with_codec(const PixelFormat& format, Job&& job) {
 // ---------------------------------------------------------------- the grid read
 
 // Readable bytes after the last pixel of every row of a grid: a pixel of
-// 8-bit samples is loaded as one 4-byte word.
-constexpr std::size_t kSlack = 4;
+// 8-bit samples is loaded as one 4-byte word, two of them as one 8-byte word.
+constexpr std::size_t kSlack = 8;
 
 // An equirectangular grid as the filter reads it: its rows on the sphere
 // and where its poles lie. A row beyond a pole at row coordinate P is row
@@ -315,11 +323,35 @@ struct Taps {
         const double reach = K::kRadius * scale;
         const auto first = static_cast<std::int32_t>(std::floor(centre - reach)) + 1;
         count = static_cast<int>(std::ceil(centre + reach)) - first;
-        K::weights(first - centre, 1 / scale, count, weights.data());
-        float sum = 0;
-        for (int k = 0; k < count; ++k) sum += weights[static_cast<std::size_t>(k)];
-        if (sum != 0)
-            for (int k = 0; k < count; ++k) weights[static_cast<std::size_t>(k)] /= sum;
+        if constexpr (requires { K::lanes(_mm_setzero_ps()); }) {
+            // Four taps at a time, zero from `count` on: the weights hold
+            // room for a count rounded up to four.
+            const __m128 start = _mm_set1_ps(static_cast<float>((first - centre) / scale));
+            const __m128 step = _mm_set1_ps(static_cast<float>(1 / scale));
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+            const __m128 end = _mm_set1_ps(static_cast<float>(count));
+            __m128 k = _mm_setr_ps(0, 1, 2, 3), total = _mm_setzero_ps();
+            for (int j = 0; j < count; j += 4, k = _mm_add_ps(k, _mm_set1_ps(4))) {
+                const __m128 t = _mm_and_ps(_mm_add_ps(start, _mm_mul_ps(k, step)), magnitude);
+                const __m128 w = _mm_and_ps(_mm_cmplt_ps(k, end), K::lanes(t));
+                _mm_storeu_ps(weights.data() + j, w);
+                total = _mm_add_ps(total, w);
+            }
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, total);
+            const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+            if (sum != 0) {
+                const __m128 normal = _mm_set1_ps(1 / sum);
+                for (int j = 0; j < count; j += 4)
+                    _mm_storeu_ps(weights.data() + j, _mm_mul_ps(_mm_loadu_ps(weights.data() + j), normal));
+            }
+        } else {
+            K::weights(first - centre, 1 / scale, count, weights.data());
+            float sum = 0;
+            for (int k = 0; k < count; ++k) sum += weights[static_cast<std::size_t>(k)];
+            if (sum != 0)
+                for (int k = 0; k < count; ++k) weights[static_cast<std::size_t>(k)] /= sum;
+        }
         return first;
     }
 
@@ -333,6 +365,14 @@ struct Taps {
         }
     }
 };
+
+// The vector sums of 8-bit pixels where the processor has them, else none.
+smooth::SumU8 sum_u8_for_this_cpu() {
+#if ORBENZA_FAST_AVX2 && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return smooth::sum_u8_avx2;
+#endif
+    return nullptr;
+}
 
 // A thread's working memory: taps for the widest footprint the grid allows,
 // and a tile row's points with their arc tangents, taken all together.
@@ -348,6 +388,10 @@ struct Scratch {
     std::array<Point, kTileColumns> points;
     // Longitudes then latitudes of the points, as atan2(y, x).
     std::array<double, 2 * kTileColumns> y, x, angle;
+    smooth::SumU8 sum_u8 = sum_u8_for_this_cpu();
+    struct Tile {
+        std::array<double, kTileColumns> x, y, scale_x, scale_y;
+    } tile;  // the footprints of a tile row of the projection
     explicit Scratch(std::int32_t width)
         : near_side(capacity(width)), far_side(capacity(width)), rows(capacity(width)), beyond(capacity(width)) {}
     static std::size_t capacity(std::int32_t width) { return static_cast<std::size_t>(width) + 8; }
@@ -382,26 +426,65 @@ inline void finish(const float* total, Channels& out) {
     }
 }
 
-// The kernel's 2R weights at scale 1 from `first` on around `centre`, normalised.
+// The largest integer not above v, for v well within the integers' range.
+inline std::int32_t floor_of(double v) {
+    const auto i = static_cast<std::int32_t>(v);
+    return i - (v < i ? 1 : 0);
+}
+
+// The kernel's 2R weights at scale 1 from `first` on around `centre`,
+// adding up to one; w has room for at least four.
 template <class K>
 inline void fixed_weights(std::int32_t first, double centre, float* w) {
-    constexpr int T = 2 * K::kRadius;
-    if constexpr (requires { K::fixed(0.0, w); })
-        K::fixed(first - centre, w);
-    else
+    if constexpr (requires { K::fixed(0.0f); }) {
+        _mm_storeu_ps(w, K::fixed(static_cast<float>(centre - (first + K::kRadius - 1))));
+    } else {
+        constexpr int T = 2 * K::kRadius;
         K::weights(first - centre, 1, T, w);
-    float sum = 0;
-    for (int k = 0; k < T; ++k) sum += w[k];
-    for (int k = 0; k < T; ++k) w[k] /= sum;
+        float sum = 0;
+        for (int k = 0; k < T; ++k) sum += w[k];
+        for (int k = 0; k < T; ++k) w[k] /= sum;
+    }
+}
+
+// The most column taps summed straight from the rows at once: a bicubic
+// footprint up to about three and a half columns wide each side.
+constexpr int kMostBlockTaps = 16;
+
+// Bytes of a pixel whose samples the vector sums read as they are stored:
+// 8-bit samples without alpha (alpha is premultiplied first), else 0.
+template <class Codec>
+constexpr int kPackedBytes = 0;
+template <int N>
+constexpr int kPackedBytes<SampleCodec<std::uint8_t, N, false>> = N;
+
+// The weighted sum of `row_count` rows (weights wy) of `count` pixels from
+// column `first` on (weights wx), none of them wrapped.
+template <class Codec>
+__m128 sum_block(const Codec& codec, const std::uint8_t* const* rows, int row_count, const float* wy,
+                 std::int32_t first, int count, const float* wx, smooth::SumU8 sum_u8) {
+    if constexpr (kPackedBytes < Codec >> 0) {
+        if (sum_u8 != nullptr) {
+            alignas(16) float total[4];
+            sum_u8(rows, row_count, wy, kPackedBytes<Codec>, first, count, wx, total);
+            return _mm_mul_ps(_mm_load_ps(total), _mm_set1_ps(1 / Codec::kMax));
+        }
+    }
+    __m128 sum = _mm_setzero_ps();
+    for (int r = 0; r < row_count; ++r) {
+        __m128 line = _mm_setzero_ps();
+        for (int t = 0; t < count; ++t)
+            line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(rows[r], first + t), wx[t]));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+    }
+    return sum;
 }
 
 template <class K, class Codec>
 void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s, Channels& out) {
     // The footprint reaches at most around the whole row and from pole to pole.
-    const double most_x = std::max(1.0, g.width / (2.0 * K::kRadius));
-    const double most_y = std::max(1.0, g.width / (4.0 * K::kRadius));
-    const double sx = p.scale_x > 1 ? std::min(p.scale_x, most_x) : 1.0;
-    const double sy = p.scale_y > 1 ? std::min(p.scale_y, most_y) : 1.0;
+    const double sx = p.scale_x > 1 ? std::min(p.scale_x, std::max(1.0, g.width / (2.0 * K::kRadius))) : 1.0;
+    const double sy = p.scale_y > 1 ? std::min(p.scale_y, std::max(1.0, g.width / (4.0 * K::kRadius))) : 1.0;
 
     const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
 
@@ -410,40 +493,33 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
     // texture's polar rows seen from the equator).
     constexpr int T = 2 * K::kRadius;
     if (sy == 1) {
-        const std::int32_t y0 = static_cast<std::int32_t>(std::floor(p.y)) - K::kRadius + 1;
+        const std::int32_t y0 = floor_of(p.y) - K::kRadius + 1;
         if (y0 >= 0 && y0 + T - 1 <= last_row && 2 * y0 >= g.twice_north && 2 * (y0 + T - 1) <= g.twice_south) {
-            float wy[T];
-            __m128 sum = _mm_setzero_ps();
+            float wy[std::max(T, 4)];
+            fixed_weights<K>(y0, p.y, wy);
+            const std::uint8_t* const* rows = g.rows.data() + y0;
+            Taps& columns = s.near_side;
+            std::int32_t x0;
             if (sx == 1) {
-                const std::int32_t x0 = static_cast<std::int32_t>(std::floor(p.x)) - K::kRadius + 1;
-                float wx[T];
-                fixed_weights<K>(x0, p.x, wx);
-                fixed_weights<K>(y0, p.y, wy);
-                std::int32_t columns[T];
-                for (int k = 0; k < T; ++k) {
-                    std::int32_t column = x0 + k;
-                    if (column < 0) column += g.width;
-                    if (column >= g.width) column -= g.width;
-                    columns[k] = column;
-                }
-                for (int r = 0; r < T; ++r) {
-                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
-                    __m128 line = _mm_setzero_ps();
-                    for (int t = 0; t < T; ++t)
-                        line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns[t]), wx[t]));
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
-                }
+                x0 = floor_of(p.x) - K::kRadius + 1;
+                columns.count = T;
+                fixed_weights<K>(x0, p.x, columns.weights.data());
             } else {
-                Taps& columns = s.near_side;
-                columns.wrap_columns(columns.place<K>(p.x, sx), g.width);
-                fixed_weights<K>(y0, p.y, wy);
+                x0 = columns.place<K>(p.x, sx);
+            }
+            __m128 sum;
+            if (x0 >= 0 && x0 + columns.count <= g.width && columns.count <= kMostBlockTaps) {
+                sum = sum_block(codec, rows, T, wy, x0, columns.count, columns.weights.data(), s.sum_u8);
+            } else {
+                // Near the left and right edges, or a footprint too wide: tap by tap, wrapped.
+                columns.wrap_columns(x0, g.width);
                 const auto count = static_cast<std::size_t>(columns.count);
+                sum = _mm_setzero_ps();
                 for (int r = 0; r < T; ++r) {
-                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
                     __m128 line = _mm_setzero_ps();
                     for (std::size_t t = 0; t < count; ++t)
-                        line =
-                            _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
+                        line = _mm_add_ps(
+                            line, weighted<Codec>(codec.load_lanes(rows[r], columns.at[t]), columns.weights[t]));
                     sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
                 }
             }
@@ -503,6 +579,17 @@ struct Angles {
 
 // The arc tangents, four at a time where the processor allows.
 using Atan2 = void (*)(const double* y, const double* x, std::int32_t count, double* angle);
+
+// The projection's footprints, four at a time where the processor allows.
+using RowFootprints = void (*)(const smooth::RowFrame& row, const double* sin_l, const double* cos_l,
+                               std::int32_t count, const smooth::Footprints& out);
+
+RowFootprints footprints_for_this_cpu() {
+#if ORBENZA_FAST_AVX2 && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return smooth::footprints_avx2;
+#endif
+    return smooth::footprints_scalar;
+}
 
 Atan2 atan2_for_this_cpu() {
 #if ORBENZA_FAST_AVX2 && defined(__GNUC__)
@@ -673,18 +760,25 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
     const double shift = static_cast<double>(b) * s.lambda0_deg / 360;
     const double sigma = std::fmod(static_cast<double>(s.sigma_deg), 360) * (kPi / 180);
 
-    // Longitude l of each column, latitude m of each row: the mapping's own steps.
-    std::vector<SinCos> columns(static_cast<std::size_t>(c));
+    // Longitude l of each column, latitude m of each row: the mapping's own
+    // steps. The columns' sines and cosines run on to a multiple of four.
+    std::vector<double> sin_l(static_cast<std::size_t>(c) + 4, 0.0), cos_l(static_cast<std::size_t>(c) + 4, 1.0);
     for (std::int32_t x = 0; x < c; ++x) {
         const double l = sigma + kTwoPi - kTwoPi * x / c;
-        columns[static_cast<std::size_t>(x)] = {std::sin(l), std::cos(l)};
+        sin_l[static_cast<std::size_t>(x)] = std::sin(l);
+        cos_l[static_cast<std::size_t>(x)] = std::cos(l);
     }
-    const double row_angle = (kPi / 2) / f;  // the fall of m from one row to the next
-    const double column_angle = kTwoPi / c;  // the fall of l from one column to the next
-    const double to_columns = b / kTwoPi;    // texture pixels per radian
+    smooth::RowFrame frame{};
+    frame.sp = turn.sp;
+    frame.cp = turn.cp;
+    frame.row_angle = (kPi / 2) / f;  // the fall of m from one row to the next
+    frame.column_angle = kTwoPi / c;  // the fall of l from one column to the next
+    frame.to_columns = b / kTwoPi;    // texture pixels per radian
+    frame.shift = shift;
+    frame.b = b;
+    const RowFootprints footprints_all = footprints_for_this_cpu();
 
     const std::int32_t band_rows = band_rows_of(tuning, output);
-    const Atan2 atan2_all = atan2_for_this_cpu();
     // Two bands: the sink takes one on a thread of its own while the next is made in the other.
     Bitmap bands[2] = {Bitmap(c, std::min(band_rows, height), output.format()),
                        Bitmap(c, std::min(band_rows, height), output.format())};
@@ -709,29 +803,19 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
                         if (x_begin == 0) std::memcpy(out_row, output.row(i), output.stride());
                         return;
                     }
-                    const double m = (f - i) * row_angle;
-                    const double sm = std::sin(m), cm = std::cos(m);
-                    const std::int32_t count = x_end - x_begin;
-                    for (std::int32_t x = x_begin; x < x_end; ++x) {
-                        const SinCos& l = columns[static_cast<std::size_t>(x)];
-                        Scratch::Point& point = scratch.points[static_cast<std::size_t>(x - x_begin)];
-                        point.p = turn.forward({cm * l.c, cm * l.s, sm});
-                        // Along a row (l falls) and down a column (m falls).
-                        point.along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
-                        point.down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
-                        point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
-                    }
-                    take_angles(scratch, count, atan2_all);
+                    smooth::RowFrame row = frame;
+                    const double m = (f - i) * frame.row_angle;
+                    row.sm = std::sin(m);
+                    row.cm = std::cos(m);
+                    const auto at = static_cast<std::size_t>(x_begin);
+                    Scratch::Tile& tile = scratch.tile;
+                    footprints_all(row, sin_l.data() + at, cos_l.data() + at, x_end - x_begin,
+                                   {tile.x.data(), tile.y.data(), tile.scale_x.data(), tile.scale_y.data()});
                     Channels value{};
                     for (std::int32_t x = x_begin; x < x_end; ++x) {
-                        const Angles a = angles_of(scratch, x - x_begin, count);
-                        // X = b - 1/2 - (b q / 2pi + shift), Y = b / 4 - b phi' / 2pi - 1/2.
-                        Footprint fp;
-                        fp.x = wrap(b - 0.5 - (a.lon * to_columns + shift), b);
-                        fp.y = b / 4.0 - a.lat * to_columns - 0.5;
-                        fp.scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * to_columns;
-                        fp.scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * to_columns;
-                        filter_at<Kernel>(grid, codec, fp, scratch, value);
+                        const auto k = static_cast<std::size_t>(x - x_begin);
+                        filter_at<Kernel>(grid, codec, {tile.x[k], tile.y[k], tile.scale_x[k], tile.scale_y[k]},
+                                          scratch, value);
                         codec.store(out_row, x, value);
                     }
                 },
