@@ -308,8 +308,15 @@ struct Footprint {
     double scale_y;
 };
 
-// Taps along one direction: their weights, normalised to sum 1, and the
-// grid columns (or rows) they read.
+// The largest integer not above v, for v well within the integers' range.
+inline std::int32_t floor_of(double v) {
+    const auto i = static_cast<std::int32_t>(v);
+    return i - (v < i ? 1 : 0);
+}
+
+// Taps along one direction: their weights, normalised to sum 1 and zero
+// from the count on to a multiple of four (two for Lanczos), and the grid
+// columns (or rows) they read.
 struct Taps {
     int count = 0;
     std::vector<float> weights;
@@ -321,13 +328,14 @@ struct Taps {
     template <class K>
     std::int32_t place(double centre, double scale) {
         const double reach = K::kRadius * scale;
-        const auto first = static_cast<std::int32_t>(std::floor(centre - reach)) + 1;
-        count = static_cast<int>(std::ceil(centre + reach)) - first;
+        const std::int32_t first = floor_of(centre - reach) + 1;
+        count = -floor_of(-(centre + reach)) - first;  // the ceiling of centre + reach, less first
         if constexpr (requires { K::lanes(_mm_setzero_ps()); }) {
             // Four taps at a time, zero from `count` on: the weights hold
             // room for a count rounded up to four.
-            const __m128 start = _mm_set1_ps(static_cast<float>((first - centre) / scale));
-            const __m128 step = _mm_set1_ps(static_cast<float>(1 / scale));
+            const double inv = 1 / scale;
+            const __m128 start = _mm_set1_ps(static_cast<float>((first - centre) * inv));
+            const __m128 step = _mm_set1_ps(static_cast<float>(inv));
             const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
             const __m128 end = _mm_set1_ps(static_cast<float>(count));
             __m128 k = _mm_setr_ps(0, 1, 2, 3), total = _mm_setzero_ps();
@@ -347,6 +355,7 @@ struct Taps {
             }
         } else {
             K::weights(first - centre, 1 / scale, count, weights.data());
+            weights[static_cast<std::size_t>(count)] = 0;  // an odd count's pair
             float sum = 0;
             for (int k = 0; k < count; ++k) sum += weights[static_cast<std::size_t>(k)];
             if (sum != 0)
@@ -426,12 +435,6 @@ inline void finish(const float* total, Channels& out) {
     }
 }
 
-// The largest integer not above v, for v well within the integers' range.
-inline std::int32_t floor_of(double v) {
-    const auto i = static_cast<std::int32_t>(v);
-    return i - (v < i ? 1 : 0);
-}
-
 // The kernel's 2R weights at scale 1 from `first` on around `centre`,
 // adding up to one; w has room for at least four.
 template <class K>
@@ -446,10 +449,6 @@ inline void fixed_weights(std::int32_t first, double centre, float* w) {
         for (int k = 0; k < T; ++k) w[k] /= sum;
     }
 }
-
-// The most column taps summed straight from the rows at once: a bicubic
-// footprint up to about three and a half columns wide each side.
-constexpr int kMostBlockTaps = 16;
 
 // Bytes of a pixel whose samples the vector sums read as they are stored:
 // 8-bit samples without alpha (alpha is premultiplied first), else 0.
@@ -508,10 +507,10 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
                 x0 = columns.place<K>(p.x, sx);
             }
             __m128 sum;
-            if (x0 >= 0 && x0 + columns.count <= g.width && columns.count <= kMostBlockTaps) {
+            if (x0 >= 0 && x0 + columns.count <= g.width) {
                 sum = sum_block(codec, rows, T, wy, x0, columns.count, columns.weights.data(), s.sum_u8);
             } else {
-                // Near the left and right edges, or a footprint too wide: tap by tap, wrapped.
+                // Across the left or right edge: tap by tap, wrapped.
                 columns.wrap_columns(x0, g.width);
                 const auto count = static_cast<std::size_t>(columns.count);
                 sum = _mm_setzero_ps();

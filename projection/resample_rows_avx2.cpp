@@ -34,45 +34,56 @@ __m256 two_pixels(const std::uint8_t* p) {
     return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lanes));
 }
 
-// The common footprint, four columns of four rows, unrolled.
-template <int Bytes>
-void sum_4x4(const std::uint8_t* const* rows, const float* wy, std::int32_t first, const float* wx, float* total) {
-    const __m256 w01 = _mm256_setr_m128(_mm_set1_ps(wx[0]), _mm_set1_ps(wx[1]));
-    const __m256 w23 = _mm256_setr_m128(_mm_set1_ps(wx[2]), _mm_set1_ps(wx[3]));
-    const std::size_t offset = static_cast<std::size_t>(first) * Bytes;
-    __m256 line[4];
-    for (int r = 0; r < 4; ++r) {
-        const std::uint8_t* p = rows[r] + offset;
-        line[r] = _mm256_fmadd_ps(two_pixels<Bytes>(p + 2 * Bytes), w23, _mm256_mul_ps(two_pixels<Bytes>(p), w01));
-    }
-    const __m256 upper = _mm256_fmadd_ps(line[1], _mm256_set1_ps(wy[1]), _mm256_mul_ps(line[0], _mm256_set1_ps(wy[0])));
-    const __m256 lower = _mm256_fmadd_ps(line[3], _mm256_set1_ps(wy[3]), _mm256_mul_ps(line[2], _mm256_set1_ps(wy[2])));
-    const __m256 all = _mm256_add_ps(upper, lower);
+// Column weights 2k and 2k + 1, spread over the two pixels' lanes.
+inline __m256 weight_pair(const float* wx, int k) {
+    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wx + 2 * k)));
+    return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(two), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+}
+
+inline void store_total(__m256 all, float* total) {
     _mm_storeu_ps(total, _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)));
+}
+
+// The common footprints, ROWS rows of 2 PAIRS columns, unrolled.
+template <int Bytes, int Rows, int Pairs>
+void sum_unrolled(const std::uint8_t* const* rows, const float* wy, std::int32_t first, const float* wx,
+                  float* total) {
+    __m256 pairs[Pairs];
+    for (int k = 0; k < Pairs; ++k) pairs[k] = weight_pair(wx, k);
+    const std::size_t offset = static_cast<std::size_t>(first) * Bytes;
+    __m256 all = _mm256_setzero_ps();
+    for (int r = 0; r < Rows; ++r) {
+        const std::uint8_t* p = rows[r] + offset;
+        __m256 line = _mm256_mul_ps(two_pixels<Bytes>(p), pairs[0]);
+        for (int k = 1; k < Pairs; ++k) line = _mm256_fmadd_ps(two_pixels<Bytes>(p + 2 * k * Bytes), pairs[k], line);
+        all = _mm256_fmadd_ps(line, _mm256_set1_ps(wy[r]), all);
+    }
+    store_total(all, total);
 }
 
 template <int Bytes>
 void sum(const std::uint8_t* const* rows, int row_count, const float* wy, std::int32_t first, int count,
          const float* wx, float* total) {
-    if (count == 4 && row_count == 4) return sum_4x4<Bytes>(rows, wy, first, wx, total);
-    // The column weights two at a time, spread over the two pixels' lanes.
-    constexpr int kMostPairs = 32;
-    __m256 pairs[kMostPairs];
     const int pair_count = (count + 1) / 2;
-    for (int k = 0; k < pair_count; ++k) {
-        const float second = 2 * k + 1 < count ? wx[2 * k + 1] : 0.0f;
-        pairs[k] = _mm256_setr_m128(_mm_set1_ps(wx[2 * k]), _mm_set1_ps(second));
+    if (row_count == 4 && pair_count <= 4) {
+        switch (pair_count) {
+            case 2: return sum_unrolled<Bytes, 4, 2>(rows, wy, first, wx, total);
+            case 3: return sum_unrolled<Bytes, 4, 3>(rows, wy, first, wx, total);
+            case 4: return sum_unrolled<Bytes, 4, 4>(rows, wy, first, wx, total);
+            default: break;
+        }
     }
+    if (row_count == 2 && pair_count == 1) return sum_unrolled<Bytes, 2, 1>(rows, wy, first, wx, total);
     const std::size_t offset = static_cast<std::size_t>(first) * Bytes;
     __m256 all = _mm256_setzero_ps();
     for (int r = 0; r < row_count; ++r) {
         const std::uint8_t* p = rows[r] + offset;
-        __m256 line = _mm256_mul_ps(two_pixels<Bytes>(p), pairs[0]);
+        __m256 line = _mm256_mul_ps(two_pixels<Bytes>(p), weight_pair(wx, 0));
         for (int k = 1; k < pair_count; ++k)
-            line = _mm256_fmadd_ps(two_pixels<Bytes>(p + 2 * k * Bytes), pairs[k], line);
+            line = _mm256_fmadd_ps(two_pixels<Bytes>(p + 2 * k * Bytes), weight_pair(wx, k), line);
         all = _mm256_fmadd_ps(line, _mm256_set1_ps(wy[r]), all);
     }
-    _mm_storeu_ps(total, _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)));
+    store_total(all, total);
 }
 
 }  // namespace
