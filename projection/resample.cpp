@@ -375,12 +375,15 @@ struct Taps {
     }
 };
 
-// The vector sums of 8-bit pixels where the processor has them, else none.
-smooth::SumU8 sum_u8_for_this_cpu() {
+// The vector filters of 8-bit pixels by their bytes where the processor has
+// them, else none.
+std::array<smooth::FilterU8, 5> filters_u8_for_this_cpu() {
+    std::array<smooth::FilterU8, 5> filters{};
 #if ORBENZA_FAST_AVX2 && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return smooth::sum_u8_avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        for (int bytes = 1; bytes <= 4; ++bytes) filters[static_cast<std::size_t>(bytes)] = smooth::filter_u8_avx2(bytes);
 #endif
-    return nullptr;
+    return filters;
 }
 
 // A thread's working memory: taps for the widest footprint the grid allows,
@@ -397,7 +400,7 @@ struct Scratch {
     std::array<Point, kTileColumns> points;
     // Longitudes then latitudes of the points, as atan2(y, x).
     std::array<double, 2 * kTileColumns> y, x, angle;
-    smooth::SumU8 sum_u8 = sum_u8_for_this_cpu();
+    std::array<smooth::FilterU8, 5> filter_u8 = filters_u8_for_this_cpu();
     struct Tile {
         std::array<double, kTileColumns> x, y, scale_x, scale_y;
     } tile;  // the footprints of a tile row of the projection
@@ -435,6 +438,16 @@ inline void finish(const float* total, Channels& out) {
     }
 }
 
+// Pixel x of `row`, finished from the weighted sum `sum`.
+template <class Codec>
+inline void store(const Codec& codec, __m128 sum, std::uint8_t* row, std::int32_t x) {
+    alignas(16) float total[4];
+    _mm_store_ps(total, sum);
+    Channels value{};
+    finish<Codec>(total, value);
+    codec.store(row, x, value);
+}
+
 // The kernel's 2R weights at scale 1 from `first` on around `centre`,
 // adding up to one; w has room for at least four.
 template <class K>
@@ -461,14 +474,7 @@ constexpr int kPackedBytes<SampleCodec<std::uint8_t, N, false>> = N;
 // column `first` on (weights wx), none of them wrapped.
 template <class Codec>
 __m128 sum_block(const Codec& codec, const std::uint8_t* const* rows, int row_count, const float* wy,
-                 std::int32_t first, int count, const float* wx, smooth::SumU8 sum_u8) {
-    if constexpr (kPackedBytes < Codec >> 0) {
-        if (sum_u8 != nullptr) {
-            alignas(16) float total[4];
-            sum_u8(rows, row_count, wy, kPackedBytes<Codec>, first, count, wx, total);
-            return _mm_mul_ps(_mm_load_ps(total), _mm_set1_ps(1 / Codec::kMax));
-        }
-    }
+                 std::int32_t first, int count, const float* wx) {
     __m128 sum = _mm_setzero_ps();
     for (int r = 0; r < row_count; ++r) {
         __m128 line = _mm_setzero_ps();
@@ -480,7 +486,8 @@ __m128 sum_block(const Codec& codec, const std::uint8_t* const* rows, int row_co
 }
 
 template <class K, class Codec>
-void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s, Channels& out) {
+void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s, std::uint8_t* out_row,
+               std::int32_t out_x) {
     // The footprint reaches at most around the whole row and from pole to pole.
     const double sx = p.scale_x > 1 ? std::min(p.scale_x, std::max(1.0, g.width / (2.0 * K::kRadius))) : 1.0;
     const double sy = p.scale_y > 1 ? std::min(p.scale_y, std::max(1.0, g.width / (4.0 * K::kRadius))) : 1.0;
@@ -506,9 +513,16 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
             } else {
                 x0 = columns.place<K>(p.x, sx);
             }
+            const bool contiguous = x0 >= 0 && x0 + columns.count <= g.width;
+            if constexpr (kPackedBytes<Codec> > 0) {
+                const smooth::FilterU8 filter = s.filter_u8[kPackedBytes<Codec>];
+                if (contiguous && filter != nullptr)
+                    return filter(rows, T, wy, x0, columns.count, columns.weights.data(),
+                                  out_row + static_cast<std::size_t>(out_x) * kPackedBytes<Codec>);
+            }
             __m128 sum;
-            if (x0 >= 0 && x0 + columns.count <= g.width) {
-                sum = sum_block(codec, rows, T, wy, x0, columns.count, columns.weights.data(), s.sum_u8);
+            if (contiguous) {
+                sum = sum_block(codec, rows, T, wy, x0, columns.count, columns.weights.data());
             } else {
                 // Across the left or right edge: tap by tap, wrapped.
                 columns.wrap_columns(x0, g.width);
@@ -522,9 +536,7 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
                     sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
                 }
             }
-            alignas(16) float total[4];
-            _mm_store_ps(total, sum);
-            return finish<Codec>(total, out);
+            return store<Codec>(codec, sum, out_row, out_x);
         }
     }
 
@@ -561,9 +573,7 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
             line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(s.rows.weights[r]), line));
     }
-    alignas(16) float total[4];
-    _mm_store_ps(total, sum);
-    finish<Codec>(total, out);
+    store<Codec>(codec, sum, out_row, out_x);
 }
 
 // ---------------------------------------------------------------- the rotation
@@ -810,12 +820,10 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
                     Scratch::Tile& tile = scratch.tile;
                     footprints_all(row, sin_l.data() + at, cos_l.data() + at, x_end - x_begin,
                                    {tile.x.data(), tile.y.data(), tile.scale_x.data(), tile.scale_y.data()});
-                    Channels value{};
                     for (std::int32_t x = x_begin; x < x_end; ++x) {
                         const auto k = static_cast<std::size_t>(x - x_begin);
                         filter_at<Kernel>(grid, codec, {tile.x[k], tile.y[k], tile.scale_x[k], tile.scale_y[k]},
-                                          scratch, value);
-                        codec.store(out_row, x, value);
+                                          scratch, out_row, x);
                     }
                 },
                 [&](std::int32_t begin, std::int32_t end) {
@@ -898,7 +906,6 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                         point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
                     }
                     take_angles(scratch, count, atan2_all);
-                    Channels value{};
                     for (std::int32_t X = x_begin; X < x_end; ++X) {
                         const Angles a = angles_of(scratch, X - x_begin, count);
                         // x = c (sigma - l) / 2pi around the width, i = f - 2f m / pi.
@@ -907,8 +914,7 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                         fp.y = f - 2 * f * a.lat / kPi;
                         fp.scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * (c / kTwoPi);
                         fp.scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * (2 * f / kPi);
-                        filter_at<Kernel>(grid, codec, fp, scratch, value);
-                        codec.store(out_row, X, value);
+                        filter_at<Kernel>(grid, codec, fp, scratch, out_row, X);
                     }
                 },
                 [](std::int32_t, std::int32_t) {});

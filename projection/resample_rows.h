@@ -1,4 +1,4 @@
-// Weighted sums of 8-bit pixels for smooth resampling: plain data only,
+// Filtered 8-bit pixels for smooth resampling: plain data only,
 // since the AVX2 version is compiled for another instruction set and no
 // inline code may be shared with it.
 #pragma once
@@ -7,13 +7,16 @@
 
 namespace orbenza::projection::smooth {
 
-// total[n] = sum over r < row_count, t < count of wy[r] wx[t] sample n of
-// pixel first + t of rows[r], for pixels of `bytes` (1 to 4) 8-bit samples
-// whose lanes from `bytes` on come out zero, in units of the samples. An odd
-// count's weights go on with a zero; each row must have 8 readable bytes
-// after the last pixel read. Needs AVX2 and FMA.
-void sum_u8_avx2(const std::uint8_t* const* rows, int row_count, const float* wy, int bytes, std::int32_t first,
-                 int count, const float* wx, float* total);
-using SumU8 = decltype(&sum_u8_avx2);
+// Writes to `out` the pixel of samples n
+//   sum over r < row_count, t < count of wy[r] wx[t] sample n of pixel first + t of rows[r],
+// each rounded to the nearest within [0, 255], for pixels of 8-bit samples.
+// An odd count's weights go on with a zero; each row must have 8 readable
+// bytes after the last pixel read.
+using FilterU8 = void (*)(const std::uint8_t* const* rows, int row_count, const float* wy, std::int32_t first,
+                          int count, const float* wx, std::uint8_t* out);
+
+// The version for pixels of `bytes` 8-bit samples (1 to 4), two pixels to a
+// register; needs AVX2 and FMA.
+FilterU8 filter_u8_avx2(int bytes);
 
 }  // namespace orbenza::projection::smooth

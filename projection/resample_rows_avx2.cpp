@@ -40,14 +40,20 @@ inline __m256 weight_pair(const float* wx, int k) {
     return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(two), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
 }
 
-inline void store_total(__m256 all, float* total) {
-    _mm_storeu_ps(total, _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)));
+// The pixel of the two halves' sum, each sample rounded to the nearest within [0, 255].
+template <int Bytes>
+void store_pixel(__m256 all, std::uint8_t* out) {
+    __m128 v = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+    v = _mm_add_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255)), _mm_set1_ps(0.5f));
+    const __m128i words = _mm_cvttps_epi32(v);
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(words, words), words)));
+    std::memcpy(out, &bytes, Bytes);
 }
 
 // The common footprints, ROWS rows of 2 PAIRS columns, unrolled.
 template <int Bytes, int Rows, int Pairs>
-void sum_unrolled(const std::uint8_t* const* rows, const float* wy, std::int32_t first, const float* wx,
-                  float* total) {
+void filter_unrolled(const std::uint8_t* const* rows, const float* wy, std::int32_t first, const float* wx,
+                     std::uint8_t* out) {
     __m256 pairs[Pairs];
     for (int k = 0; k < Pairs; ++k) pairs[k] = weight_pair(wx, k);
     const std::size_t offset = static_cast<std::size_t>(first) * Bytes;
@@ -58,22 +64,22 @@ void sum_unrolled(const std::uint8_t* const* rows, const float* wy, std::int32_t
         for (int k = 1; k < Pairs; ++k) line = _mm256_fmadd_ps(two_pixels<Bytes>(p + 2 * k * Bytes), pairs[k], line);
         all = _mm256_fmadd_ps(line, _mm256_set1_ps(wy[r]), all);
     }
-    store_total(all, total);
+    store_pixel<Bytes>(all, out);
 }
 
 template <int Bytes>
-void sum(const std::uint8_t* const* rows, int row_count, const float* wy, std::int32_t first, int count,
-         const float* wx, float* total) {
+void filter(const std::uint8_t* const* rows, int row_count, const float* wy, std::int32_t first, int count,
+            const float* wx, std::uint8_t* out) {
     const int pair_count = (count + 1) / 2;
     if (row_count == 4 && pair_count <= 4) {
         switch (pair_count) {
-            case 2: return sum_unrolled<Bytes, 4, 2>(rows, wy, first, wx, total);
-            case 3: return sum_unrolled<Bytes, 4, 3>(rows, wy, first, wx, total);
-            case 4: return sum_unrolled<Bytes, 4, 4>(rows, wy, first, wx, total);
+            case 2: return filter_unrolled<Bytes, 4, 2>(rows, wy, first, wx, out);
+            case 3: return filter_unrolled<Bytes, 4, 3>(rows, wy, first, wx, out);
+            case 4: return filter_unrolled<Bytes, 4, 4>(rows, wy, first, wx, out);
             default: break;
         }
     }
-    if (row_count == 2 && pair_count == 1) return sum_unrolled<Bytes, 2, 1>(rows, wy, first, wx, total);
+    if (row_count == 2 && pair_count == 1) return filter_unrolled<Bytes, 2, 1>(rows, wy, first, wx, out);
     const std::size_t offset = static_cast<std::size_t>(first) * Bytes;
     __m256 all = _mm256_setzero_ps();
     for (int r = 0; r < row_count; ++r) {
@@ -83,18 +89,17 @@ void sum(const std::uint8_t* const* rows, int row_count, const float* wy, std::i
             line = _mm256_fmadd_ps(two_pixels<Bytes>(p + 2 * k * Bytes), weight_pair(wx, k), line);
         all = _mm256_fmadd_ps(line, _mm256_set1_ps(wy[r]), all);
     }
-    store_total(all, total);
+    store_pixel<Bytes>(all, out);
 }
 
 }  // namespace
 
-void sum_u8_avx2(const std::uint8_t* const* rows, int row_count, const float* wy, int bytes, std::int32_t first,
-                 int count, const float* wx, float* total) {
+FilterU8 filter_u8_avx2(int bytes) {
     switch (bytes) {
-        case 1: return sum<1>(rows, row_count, wy, first, count, wx, total);
-        case 2: return sum<2>(rows, row_count, wy, first, count, wx, total);
-        case 3: return sum<3>(rows, row_count, wy, first, count, wx, total);
-        default: return sum<4>(rows, row_count, wy, first, count, wx, total);
+        case 1: return filter<1>;
+        case 2: return filter<2>;
+        case 3: return filter<3>;
+        default: return filter<4>;
     }
 }
 
