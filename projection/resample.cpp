@@ -235,8 +235,8 @@ void with_codec(const PixelFormat& format, Job&& job) {
 // ---------------------------------------------------------------- the grid read
 
 // Readable bytes after the last pixel of every row of a grid: a pixel of
-// 8-bit samples is loaded as one 4-byte word, two of them as one 8-byte word.
-constexpr std::size_t kSlack = 8;
+// 8-bit samples is loaded as one 4-byte word, four of them from 16 bytes.
+constexpr std::size_t kSlack = 16;
 
 // An equirectangular grid as the filter reads it: its rows on the sphere
 // and where its poles lie. A row beyond a pole at row coordinate P is row
@@ -257,12 +257,13 @@ public:
         const std::uint8_t* const stored_end = picture.stored_rows().data() + picture.stored_rows().size();
         for (std::int32_t y = 0; y < count; ++y) {
             const std::uint8_t* row = picture.row(y);
-            // The row stored last has no slack of its own: it is read from a copy.
+            // The rows stored last (the last one, or more in a narrow
+            // picture) have no slack of their own: they are read from copies.
             if (y < picture.height() && row_bytes > 0 &&
                 stored_end - row < static_cast<std::ptrdiff_t>(row_bytes + kSlack)) {
-                last.assign(row, row + row_bytes);
-                last.resize(row_bytes + kSlack);
-                row = last.data();
+                std::vector<std::uint8_t>& copy = copies.emplace_back(row, row + row_bytes);
+                copy.resize(row_bytes + kSlack);
+                row = copy.data();
             }
             rows.push_back(row);
         }
@@ -291,8 +292,8 @@ public:
     }
 
 private:
-    std::vector<std::uint8_t> pole;  // the south pole's row, where the picture has none
-    std::vector<std::uint8_t> last;  // a copy of the row stored last, with slack
+    std::vector<std::uint8_t> pole;                 // the south pole's row, where the picture has none
+    std::vector<std::vector<std::uint8_t>> copies;  // of the rows stored last, with slack
 };
 
 struct Vec {
@@ -315,8 +316,8 @@ inline std::int32_t floor_of(double v) {
 }
 
 // Taps along one direction: their weights, normalised to sum 1 and zero
-// from the count on to a multiple of four (two for Lanczos), and the grid
-// columns (or rows) they read.
+// from the count on to a multiple of four, and the grid columns (or rows)
+// they read.
 struct Taps {
     int count = 0;
     std::vector<float> weights;
@@ -355,7 +356,7 @@ struct Taps {
             }
         } else {
             K::weights(first - centre, 1 / scale, count, weights.data());
-            weights[static_cast<std::size_t>(count)] = 0;  // an odd count's pair
+            std::fill_n(weights.begin() + count, 3, 0.0f);
             float sum = 0;
             for (int k = 0; k < count; ++k) sum += weights[static_cast<std::size_t>(k)];
             if (sum != 0)
@@ -381,7 +382,8 @@ std::array<smooth::FilterU8, 5> filters_u8_for_this_cpu() {
     std::array<smooth::FilterU8, 5> filters{};
 #if ORBENZA_FAST_AVX2 && defined(__GNUC__)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        for (int bytes = 1; bytes <= 4; ++bytes) filters[static_cast<std::size_t>(bytes)] = smooth::filter_u8_avx2(bytes);
+        for (int bytes = 1; bytes <= 4; ++bytes)
+            filters[static_cast<std::size_t>(bytes)] = smooth::filter_u8_avx2(bytes);
 #endif
     return filters;
 }
@@ -448,8 +450,12 @@ inline void store(const Codec& codec, __m128 sum, std::uint8_t* row, std::int32_
     codec.store(row, x, value);
 }
 
+// The 2R taps of kernel K at scale 1, rounded up to a multiple of four.
+template <class K>
+constexpr int kPadded = (2 * K::kRadius + 3) / 4 * 4;
+
 // The kernel's 2R weights at scale 1 from `first` on around `centre`,
-// adding up to one; w has room for at least four.
+// adding up to one, then zeros to kPadded<K>.
 template <class K>
 inline void fixed_weights(std::int32_t first, double centre, float* w) {
     if constexpr (requires { K::fixed(0.0f); }) {
@@ -460,6 +466,7 @@ inline void fixed_weights(std::int32_t first, double centre, float* w) {
         float sum = 0;
         for (int k = 0; k < T; ++k) sum += w[k];
         for (int k = 0; k < T; ++k) w[k] /= sum;
+        std::fill(w + T, w + kPadded<K>, 0.0f);
     }
 }
 
@@ -501,7 +508,7 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
     if (sy == 1) {
         const std::int32_t y0 = floor_of(p.y) - K::kRadius + 1;
         if (y0 >= 0 && y0 + T - 1 <= last_row && 2 * y0 >= g.twice_north && 2 * (y0 + T - 1) <= g.twice_south) {
-            float wy[std::max(T, 4)];
+            float wy[kPadded<K>];
             fixed_weights<K>(y0, p.y, wy);
             const std::uint8_t* const* rows = g.rows.data() + y0;
             Taps& columns = s.near_side;
@@ -514,7 +521,7 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
                 x0 = columns.place<K>(p.x, sx);
             }
             const bool contiguous = x0 >= 0 && x0 + columns.count <= g.width;
-            if constexpr (kPackedBytes<Codec> > 0) {
+            if constexpr (kPackedBytes < Codec >> 0) {
                 const smooth::FilterU8 filter = s.filter_u8[kPackedBytes<Codec>];
                 if (contiguous && filter != nullptr)
                     return filter(rows, T, wy, x0, columns.count, columns.weights.data(),
