@@ -521,11 +521,11 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
                 x0 = columns.place<K>(p.x, sx);
             }
             const bool contiguous = x0 >= 0 && x0 + columns.count <= g.width;
-            if constexpr (kPackedBytes < Codec >> 0) {
-                const smooth::FilterU8 filter = s.filter_u8[kPackedBytes<Codec>];
+            if constexpr (constexpr int bytes = kPackedBytes<Codec>; bytes > 0) {
+                const smooth::FilterU8 filter = s.filter_u8[bytes];
                 if (contiguous && filter != nullptr)
                     return filter(rows, T, wy, x0, columns.count, columns.weights.data(),
-                                  out_row + static_cast<std::size_t>(out_x) * kPackedBytes<Codec>);
+                                  out_row + static_cast<std::size_t>(out_x) * bytes);
             }
             __m128 sum;
             if (contiguous) {

@@ -185,17 +185,20 @@ TEST(Resample, ConstantStaysConstant) {
             }
 }
 
-// BMP's 24-bit and masked pixels filter as their channels.
+// BMP's 24-bit and masked pixels filter as their channels; in pictures a
+// few pixels wide too, whose last rows are read from copies with room after
+// them.
 TEST(Resample, ConstantBmpPixelsStayConstant) {
     const PixelFormat kFormats[] = {test::format_of(24), test::format_of(16), test::format_of(32),
                                     test::with_masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u)};
-    for (const PixelFormat& format : kFormats) {
-        SCOPED_TRACE(format.bits_per_pixel);
-        Bitmap texture(64, 32, format);
-        texture.fill(rgb(10, 200, 99));
-        const Bitmap made = resample_projection(settings(64, 0, 10, 20), Resample::Bicubic, texture, texture);
-        EXPECT_TRUE(test::same_pixels(made, texture));
-    }
+    for (const PixelFormat& format : kFormats)
+        for (const std::int32_t width : {64, 4}) {
+            SCOPED_TRACE(std::to_string(format.bits_per_pixel) + " bits, " + std::to_string(width) + " wide");
+            Bitmap texture(width, width / 2, format);
+            texture.fill(rgb(10, 200, 99));
+            const Bitmap made = resample_projection(settings(width, 0, 10, 20), Resample::Bicubic, texture, texture);
+            EXPECT_TRUE(test::same_pixels(made, texture));
+        }
 }
 
 // Where the texture's columns are denser than the output's (near its poles
