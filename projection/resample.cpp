@@ -492,6 +492,66 @@ __m128 sum_block(const Codec& codec, const std::uint8_t* const* rows, int row_co
     return sum;
 }
 
+// The weighted sum of `row_count` rows (weights wy) of the pixels of
+// `columns` from `first` on, across the left or right edge: tap by tap,
+// wrapped around `width`.
+template <class Codec>
+[[gnu::noinline]] __m128 sum_wrapped(const Codec& codec, const std::uint8_t* const* rows, int row_count,
+                                     const float* wy, std::int32_t first, std::int32_t width, Taps& columns) {
+    columns.wrap_columns(first, width);
+    const auto count = static_cast<std::size_t>(columns.count);
+    __m128 sum = _mm_setzero_ps();
+    for (int r = 0; r < row_count; ++r) {
+        __m128 line = _mm_setzero_ps();
+        for (std::size_t t = 0; t < count; ++t)
+            line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(rows[r], columns.at[t]), columns.weights[t]));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+    }
+    return sum;
+}
+
+// The general filter of a footprint scaled by sx and sy: its rows widened,
+// or reaching across a pole, where they are read half a turn away.
+template <class K, class Codec>
+[[gnu::noinline]] void filter_widely(const Grid& g, const Codec& codec, const Footprint& p, double sx, double sy,
+                                     Scratch& s, std::uint8_t* out_row, std::int32_t out_x) {
+    const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
+    // Rows, reflected beyond a pole.
+    const std::int32_t first = s.rows.place<K>(p.y, sy);
+    bool any_beyond = false;
+    for (int k = 0; k < s.rows.count; ++k) {
+        std::int32_t row = first + k;
+        bool beyond = false;
+        if (2 * row < g.twice_north) {
+            row = g.twice_north - row;
+            beyond = true;
+        } else if (2 * row > g.twice_south) {
+            row = g.twice_south - row;
+            beyond = true;
+        }
+        any_beyond |= beyond;
+        s.rows.at[static_cast<std::size_t>(k)] = std::clamp(row, 0, last_row);
+        s.beyond[static_cast<std::size_t>(k)] = beyond;
+    }
+    s.near_side.wrap_columns(s.near_side.place<K>(p.x, sx), g.width);
+    if (any_beyond) {
+        double far = p.x + g.half_turn;
+        if (far >= g.width) far -= g.width;
+        s.far_side.wrap_columns(s.far_side.place<K>(far, sx), g.width);
+    }
+
+    __m128 sum = _mm_setzero_ps();
+    for (std::size_t r = 0; r < static_cast<std::size_t>(s.rows.count); ++r) {
+        const Taps& columns = s.beyond[r] ? s.far_side : s.near_side;
+        const std::uint8_t* row = g.rows[static_cast<std::size_t>(s.rows.at[r])];
+        __m128 line = _mm_setzero_ps();
+        for (std::size_t t = 0; t < static_cast<std::size_t>(columns.count); ++t)
+            line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(s.rows.weights[r]), line));
+    }
+    store<Codec>(codec, sum, out_row, out_x);
+}
+
 template <class K, class Codec>
 void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s, std::uint8_t* out_row,
                std::int32_t out_x) {
@@ -527,60 +587,14 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
                     return filter(rows, T, wy, x0, columns.count, columns.weights.data(),
                                   out_row + static_cast<std::size_t>(out_x) * bytes);
             }
-            __m128 sum;
-            if (contiguous) {
-                sum = sum_block(codec, rows, T, wy, x0, columns.count, columns.weights.data());
-            } else {
-                // Across the left or right edge: tap by tap, wrapped.
-                columns.wrap_columns(x0, g.width);
-                const auto count = static_cast<std::size_t>(columns.count);
-                sum = _mm_setzero_ps();
-                for (int r = 0; r < T; ++r) {
-                    __m128 line = _mm_setzero_ps();
-                    for (std::size_t t = 0; t < count; ++t)
-                        line = _mm_add_ps(
-                            line, weighted<Codec>(codec.load_lanes(rows[r], columns.at[t]), columns.weights[t]));
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
-                }
-            }
+            const __m128 sum = contiguous ? sum_block(codec, rows, T, wy, x0, columns.count, columns.weights.data())
+                                          : sum_wrapped(codec, rows, T, wy, x0, g.width, columns);
             return store<Codec>(codec, sum, out_row, out_x);
         }
     }
 
-    // Rows, reflected beyond a pole.
-    const std::int32_t first = s.rows.place<K>(p.y, sy);
-    bool any_beyond = false;
-    for (int k = 0; k < s.rows.count; ++k) {
-        std::int32_t row = first + k;
-        bool beyond = false;
-        if (2 * row < g.twice_north) {
-            row = g.twice_north - row;
-            beyond = true;
-        } else if (2 * row > g.twice_south) {
-            row = g.twice_south - row;
-            beyond = true;
-        }
-        any_beyond |= beyond;
-        s.rows.at[static_cast<std::size_t>(k)] = std::clamp(row, 0, last_row);
-        s.beyond[static_cast<std::size_t>(k)] = beyond;
-    }
-    s.near_side.wrap_columns(s.near_side.place<K>(p.x, sx), g.width);
-    if (any_beyond) {
-        double far = p.x + g.half_turn;
-        if (far >= g.width) far -= g.width;
-        s.far_side.wrap_columns(s.far_side.place<K>(far, sx), g.width);
-    }
-
-    __m128 sum = _mm_setzero_ps();
-    for (std::size_t r = 0; r < static_cast<std::size_t>(s.rows.count); ++r) {
-        const Taps& columns = s.beyond[r] ? s.far_side : s.near_side;
-        const std::uint8_t* row = g.rows[static_cast<std::size_t>(s.rows.at[r])];
-        __m128 line = _mm_setzero_ps();
-        for (std::size_t t = 0; t < static_cast<std::size_t>(columns.count); ++t)
-            line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(s.rows.weights[r]), line));
-    }
-    store<Codec>(codec, sum, out_row, out_x);
+    // The rest: rows widened or across a pole.
+    filter_widely<K>(g, codec, p, sx, sy, s, out_row, out_x);
 }
 
 // ---------------------------------------------------------------- the rotation
