@@ -36,6 +36,7 @@ constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 // line of it across the whole grid.
 constexpr std::int32_t kRowsPerPiece = 16;
 constexpr std::int32_t kTileColumns = 64;
+static_assert(kTileColumns % 4 == 0, "footprints are taken four at a time");
 
 // ---------------------------------------------------------------- kernels
 
