@@ -285,19 +285,12 @@ TEST(Resample, ArcTangentsInBulkAgreeWithTheLibrary) {
 #endif
 }
 
-bool has_avx2() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
 // The footprints taken four at a time agree with the scalar ones (their arc
 // tangents differ by a few ulp) for every lane of a group, a short last
 // group, and the poles, where the scale along the rows is infinite.
 TEST(Resample, FootprintsInBulkAgreeWithTheScalarOnes) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 and FMA";
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
     struct Case {
         const char* name;
         double phi0_deg, m;  // the made row's latitude, radians
@@ -344,6 +337,9 @@ TEST(Resample, FootprintsInBulkAgreeWithTheScalarOnes) {
                 }
             }
     }
+#else
+    GTEST_SKIP() << "built without the AVX2 versions";
+#endif
 }
 
 // The filtered 8-bit pixels of the vector code: every size of pixel, the
@@ -352,7 +348,8 @@ TEST(Resample, FootprintsInBulkAgreeWithTheScalarOnes) {
 // the weighted sum in double precision, rounded; overshoots are clamped,
 // and only the pixel's own bytes are written.
 TEST(Resample, VectorFilterOfBytesMatchesTheWeightedSum) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 and FMA";
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
     struct Case {
         int rows, count;
     };
@@ -399,6 +396,9 @@ TEST(Resample, VectorFilterOfBytesMatchesTheWeightedSum) {
             }
             for (int n = bytes; n < 8; ++n) EXPECT_EQ(out[n], 0xA5) << n;
         }
+#else
+    GTEST_SKIP() << "built without the AVX2 versions";
+#endif
 }
 
 // Progress tells every column once, in order; a stop request ends the run.
