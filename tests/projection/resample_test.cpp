@@ -375,8 +375,7 @@ TEST(Resample, VectorFilterOfBytesMatchesTheWeightedSum) {
             float sum = 0;
             for (int t = 0; t < c.count; ++t) sum += wx[static_cast<std::size_t>(t)];
             for (int t = 0; t < c.count; ++t) wx[static_cast<std::size_t>(t)] /= sum;
-            for (int r = 0; r < c.rows; ++r)
-                wy[static_cast<std::size_t>(r)] = (r == 1 ? 1.2f : -0.2f / (c.rows - 1) * 1);
+            for (int r = 0; r < c.rows; ++r) wy[static_cast<std::size_t>(r)] = (r == 1 ? 1.2f : -0.2f / (c.rows - 1));
             float wsum = 0;
             for (int r = 0; r < c.rows; ++r) wsum += wy[static_cast<std::size_t>(r)];
             for (int r = 0; r < c.rows; ++r) wy[static_cast<std::size_t>(r)] /= wsum;
