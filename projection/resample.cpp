@@ -13,6 +13,8 @@
 
 #include "inverse_mapping.h"
 #include "resample_angles.h"
+#include "resample_footprints.h"
+#include "resample_rows.h"
 #include "run_plan.h"
 #include "unproject.h"
 #include "worker_team.h"
@@ -34,47 +36,54 @@ constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 // line of it across the whole grid.
 constexpr std::int32_t kRowsPerPiece = 16;
 constexpr std::int32_t kTileColumns = 64;
+static_assert(kTileColumns % 4 == 0, "footprints are taken four at a time");
 
 // ---------------------------------------------------------------- kernels
 
-// Each kernel fills the weights of `count` taps at distances (t0 + k) * inv
-// from the centre, k = 0, 1, ..., in source pixels at scale 1.
+// Each kernel gives the weights of taps at distances t from the centre, in
+// source pixels at scale 1: the tent and Catmull-Rom four at a time in
+// single precision (lanes, t >= 0), Lanczos `count` taps at distances
+// (t0 + k) * inv, k = 0, 1, ... (weights).
+//
+// The tent and Catmull-Rom also give their 2R taps at scale 1 (fixed) as
+// polynomials of the centre's offset f in [0, 1) from tap R - 1, each tap's
+// piece known from its place instead of tested: they add up to one without
+// normalising, and lanes from 2R on are zero.
 
-// Some kernels also give the 2R taps at scale 1 (fixed, t0 = first - centre
-// in [-R, 1 - R)) with the same values as weights, but each tap's piece
-// known from its place instead of tested: at the ends of a piece the two
-// pieces meet at zero.
+// Four polynomials of degree 3 at f, coefficients of f^3 to 1 per lane.
+inline __m128 cubics(float f, __m128 a3, __m128 a2, __m128 a1, __m128 a0) {
+    const __m128 x = _mm_set1_ps(f);
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a3, x), a2), x), a1), x), a0);
+}
 
 struct Tent {
     static constexpr int kRadius = 1;
-    static void weights(double t0, double inv, int count, float* w) {
-        for (int k = 0; k < count; ++k) {
-            const double t = std::fabs((t0 + k) * inv);
-            w[k] = static_cast<float>(t < 1 ? 1 - t : 0);
-        }
-    }
-    static void fixed(double t0, float* w) {
-        w[0] = static_cast<float>(1 - std::fabs(t0));
-        w[1] = static_cast<float>(1 - std::fabs(t0 + 1));
+    static __m128 lanes(__m128 t) { return _mm_max_ps(_mm_sub_ps(_mm_set1_ps(1), t), _mm_setzero_ps()); }
+    static __m128 fixed(float f) {
+        const __m128 zero = _mm_setzero_ps();
+        return cubics(f, zero, zero, _mm_setr_ps(-1, 1, 0, 0), _mm_setr_ps(1, 0, 0, 0));
     }
 };
 
 // Catmull-Rom: the cubic through the samples with a = -1/2.
 struct CatmullRom {
     static constexpr int kRadius = 2;
-    static double inner(double t) { return (1.5 * t - 2.5) * t * t + 1; }         // t in [0, 1]
-    static double outer(double t) { return ((-0.5 * t + 2.5) * t - 4) * t + 2; }  // t in [1, 2]
-    static void weights(double t0, double inv, int count, float* w) {
-        for (int k = 0; k < count; ++k) {
-            const double t = std::fabs((t0 + k) * inv);
-            w[k] = static_cast<float>(t < 1 ? inner(t) : t < 2 ? outer(t) : 0);
-        }
+    static __m128 lanes(__m128 t) {
+        const __m128 one = _mm_set1_ps(1), two = _mm_set1_ps(2);
+        // (1.5 t - 2.5) t^2 + 1 within one pixel, ((-0.5 t + 2.5) t - 4) t + 2 within two.
+        const __m128 inner = _mm_add_ps(
+            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.5f), t), _mm_set1_ps(2.5f)), _mm_mul_ps(t, t)), one);
+        const __m128 outer = _mm_add_ps(
+            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), t), _mm_set1_ps(2.5f)), t),
+                                  _mm_set1_ps(4)),
+                       t),
+            two);
+        const __m128 near = _mm_cmplt_ps(t, one), reached = _mm_cmplt_ps(t, two);
+        return _mm_or_ps(_mm_and_ps(near, inner), _mm_andnot_ps(near, _mm_and_ps(reached, outer)));
     }
-    static void fixed(double t0, float* w) {
-        w[0] = static_cast<float>(outer(std::fabs(t0)));
-        w[1] = static_cast<float>(inner(std::fabs(t0 + 1)));
-        w[2] = static_cast<float>(inner(std::fabs(t0 + 2)));
-        w[3] = static_cast<float>(outer(std::fabs(t0 + 3)));
+    static __m128 fixed(float f) {
+        return cubics(f, _mm_setr_ps(-0.5f, 1.5f, -1.5f, 0.5f), _mm_setr_ps(1, -2.5f, 2, -0.5f),
+                      _mm_setr_ps(-0.5f, 0, 0.5f, 0), _mm_setr_ps(0, 1, 0, 0));
     }
 };
 
@@ -227,8 +236,8 @@ void with_codec(const PixelFormat& format, Job&& job) {
 // ---------------------------------------------------------------- the grid read
 
 // Readable bytes after the last pixel of every row of a grid: a pixel of
-// 8-bit samples is loaded as one 4-byte word.
-constexpr std::size_t kSlack = 4;
+// 8-bit samples is loaded as one 4-byte word, four of them from 16 bytes.
+constexpr std::size_t kSlack = 16;
 
 // An equirectangular grid as the filter reads it: its rows on the sphere
 // and where its poles lie. A row beyond a pole at row coordinate P is row
@@ -249,12 +258,13 @@ public:
         const std::uint8_t* const stored_end = picture.stored_rows().data() + picture.stored_rows().size();
         for (std::int32_t y = 0; y < count; ++y) {
             const std::uint8_t* row = picture.row(y);
-            // The row stored last has no slack of its own: it is read from a copy.
+            // The rows stored last (the last one, or more in a narrow
+            // picture) have no slack of their own: they are read from copies.
             if (y < picture.height() && row_bytes > 0 &&
                 stored_end - row < static_cast<std::ptrdiff_t>(row_bytes + kSlack)) {
-                last.assign(row, row + row_bytes);
-                last.resize(row_bytes + kSlack);
-                row = last.data();
+                std::vector<std::uint8_t>& copy = copies.emplace_back(row, row + row_bytes);
+                copy.resize(row_bytes + kSlack);
+                row = copy.data();
             }
             rows.push_back(row);
         }
@@ -283,8 +293,8 @@ public:
     }
 
 private:
-    std::vector<std::uint8_t> pole;  // the south pole's row, where the picture has none
-    std::vector<std::uint8_t> last;  // a copy of the row stored last, with slack
+    std::vector<std::uint8_t> pole;                 // the south pole's row, where the picture has none
+    std::vector<std::vector<std::uint8_t>> copies;  // of the rows stored last, with slack
 };
 
 struct Vec {
@@ -300,8 +310,15 @@ struct Footprint {
     double scale_y;
 };
 
-// Taps along one direction: their weights, normalised to sum 1, and the
-// grid columns (or rows) they read.
+// The largest integer not above v, for v well within the integers' range.
+inline std::int32_t floor_of(double v) {
+    const auto i = static_cast<std::int32_t>(v);
+    return i - (v < i ? 1 : 0);
+}
+
+// Taps along one direction: their weights, normalised to sum 1 and zero
+// from the count on to a multiple of four, and the grid columns (or rows)
+// they read.
 struct Taps {
     int count = 0;
     std::vector<float> weights;
@@ -313,13 +330,39 @@ struct Taps {
     template <class K>
     std::int32_t place(double centre, double scale) {
         const double reach = K::kRadius * scale;
-        const auto first = static_cast<std::int32_t>(std::floor(centre - reach)) + 1;
-        count = static_cast<int>(std::ceil(centre + reach)) - first;
-        K::weights(first - centre, 1 / scale, count, weights.data());
-        float sum = 0;
-        for (int k = 0; k < count; ++k) sum += weights[static_cast<std::size_t>(k)];
-        if (sum != 0)
-            for (int k = 0; k < count; ++k) weights[static_cast<std::size_t>(k)] /= sum;
+        const std::int32_t first = floor_of(centre - reach) + 1;
+        count = -floor_of(-(centre + reach)) - first;  // the ceiling of centre + reach, less first
+        if constexpr (requires { K::lanes(_mm_setzero_ps()); }) {
+            // Four taps at a time, zero from `count` on: the weights hold
+            // room for a count rounded up to four.
+            const double inv = 1 / scale;
+            const __m128 start = _mm_set1_ps(static_cast<float>((first - centre) * inv));
+            const __m128 step = _mm_set1_ps(static_cast<float>(inv));
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+            const __m128 end = _mm_set1_ps(static_cast<float>(count));
+            __m128 k = _mm_setr_ps(0, 1, 2, 3), total = _mm_setzero_ps();
+            for (int j = 0; j < count; j += 4, k = _mm_add_ps(k, _mm_set1_ps(4))) {
+                const __m128 t = _mm_and_ps(_mm_add_ps(start, _mm_mul_ps(k, step)), magnitude);
+                const __m128 w = _mm_and_ps(_mm_cmplt_ps(k, end), K::lanes(t));
+                _mm_storeu_ps(weights.data() + j, w);
+                total = _mm_add_ps(total, w);
+            }
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, total);
+            const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+            if (sum != 0) {
+                const __m128 normal = _mm_set1_ps(1 / sum);
+                for (int j = 0; j < count; j += 4)
+                    _mm_storeu_ps(weights.data() + j, _mm_mul_ps(_mm_loadu_ps(weights.data() + j), normal));
+            }
+        } else {
+            K::weights(first - centre, 1 / scale, count, weights.data());
+            std::fill_n(weights.begin() + count, 3, 0.0f);
+            float sum = 0;
+            for (int k = 0; k < count; ++k) sum += weights[static_cast<std::size_t>(k)];
+            if (sum != 0)
+                for (int k = 0; k < count; ++k) weights[static_cast<std::size_t>(k)] /= sum;
+        }
         return first;
     }
 
@@ -333,6 +376,18 @@ struct Taps {
         }
     }
 };
+
+// The vector filters of 8-bit pixels by their bytes where the processor has
+// them, else none.
+std::array<smooth::FilterU8, 5> filters_u8_for_this_cpu() {
+    std::array<smooth::FilterU8, 5> filters{};
+#if ORBENZA_FAST_AVX2 && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        for (int bytes = 1; bytes <= 4; ++bytes)
+            filters[static_cast<std::size_t>(bytes)] = smooth::filter_u8_avx2(bytes);
+#endif
+    return filters;
+}
 
 // A thread's working memory: taps for the widest footprint the grid allows,
 // and a tile row's points with their arc tangents, taken all together.
@@ -348,6 +403,10 @@ struct Scratch {
     std::array<Point, kTileColumns> points;
     // Longitudes then latitudes of the points, as atan2(y, x).
     std::array<double, 2 * kTileColumns> y, x, angle;
+    std::array<smooth::FilterU8, 5> filter_u8 = filters_u8_for_this_cpu();
+    struct Tile {
+        std::array<double, kTileColumns> x, y, scale_x, scale_y;
+    } tile;  // the footprints of a tile row of the projection
     explicit Scratch(std::int32_t width)
         : near_side(capacity(width)), far_side(capacity(width)), rows(capacity(width)), beyond(capacity(width)) {}
     static std::size_t capacity(std::int32_t width) { return static_cast<std::size_t>(width) + 8; }
@@ -382,77 +441,82 @@ inline void finish(const float* total, Channels& out) {
     }
 }
 
-// The kernel's 2R weights at scale 1 from `first` on around `centre`, normalised.
-template <class K>
-inline void fixed_weights(std::int32_t first, double centre, float* w) {
-    constexpr int T = 2 * K::kRadius;
-    if constexpr (requires { K::fixed(0.0, w); })
-        K::fixed(first - centre, w);
-    else
-        K::weights(first - centre, 1, T, w);
-    float sum = 0;
-    for (int k = 0; k < T; ++k) sum += w[k];
-    for (int k = 0; k < T; ++k) w[k] /= sum;
+// Pixel x of `row`, finished from the weighted sum `sum`.
+template <class Codec>
+inline void store(const Codec& codec, __m128 sum, std::uint8_t* row, std::int32_t x) {
+    alignas(16) float total[4];
+    _mm_store_ps(total, sum);
+    Channels value{};
+    finish<Codec>(total, value);
+    codec.store(row, x, value);
 }
 
-template <class K, class Codec>
-void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s, Channels& out) {
-    // The footprint reaches at most around the whole row and from pole to pole.
-    const double most_x = std::max(1.0, g.width / (2.0 * K::kRadius));
-    const double most_y = std::max(1.0, g.width / (4.0 * K::kRadius));
-    const double sx = p.scale_x > 1 ? std::min(p.scale_x, most_x) : 1.0;
-    const double sy = p.scale_y > 1 ? std::min(p.scale_y, most_y) : 1.0;
+// The 2R taps of kernel K at scale 1, rounded up to a multiple of four.
+template <class K>
+constexpr int kPadded = (2 * K::kRadius + 3) / 4 * 4;
 
-    const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
-
-    // Most pixels: the kernel at scale 1 down the columns, all its rows
-    // between the poles; along the rows at scale 1 too, or widened (a
-    // texture's polar rows seen from the equator).
-    constexpr int T = 2 * K::kRadius;
-    if (sy == 1) {
-        const std::int32_t y0 = static_cast<std::int32_t>(std::floor(p.y)) - K::kRadius + 1;
-        if (y0 >= 0 && y0 + T - 1 <= last_row && 2 * y0 >= g.twice_north && 2 * (y0 + T - 1) <= g.twice_south) {
-            float wy[T];
-            __m128 sum = _mm_setzero_ps();
-            if (sx == 1) {
-                const std::int32_t x0 = static_cast<std::int32_t>(std::floor(p.x)) - K::kRadius + 1;
-                float wx[T];
-                fixed_weights<K>(x0, p.x, wx);
-                fixed_weights<K>(y0, p.y, wy);
-                std::int32_t columns[T];
-                for (int k = 0; k < T; ++k) {
-                    std::int32_t column = x0 + k;
-                    if (column < 0) column += g.width;
-                    if (column >= g.width) column -= g.width;
-                    columns[k] = column;
-                }
-                for (int r = 0; r < T; ++r) {
-                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
-                    __m128 line = _mm_setzero_ps();
-                    for (int t = 0; t < T; ++t)
-                        line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns[t]), wx[t]));
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
-                }
-            } else {
-                Taps& columns = s.near_side;
-                columns.wrap_columns(columns.place<K>(p.x, sx), g.width);
-                fixed_weights<K>(y0, p.y, wy);
-                const auto count = static_cast<std::size_t>(columns.count);
-                for (int r = 0; r < T; ++r) {
-                    const std::uint8_t* row = g.rows[static_cast<std::size_t>(y0 + r)];
-                    __m128 line = _mm_setzero_ps();
-                    for (std::size_t t = 0; t < count; ++t)
-                        line =
-                            _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
-                }
-            }
-            alignas(16) float total[4];
-            _mm_store_ps(total, sum);
-            return finish<Codec>(total, out);
-        }
+// The kernel's 2R weights at scale 1 from `first` on around `centre`,
+// adding up to one, then zeros to kPadded<K>.
+template <class K>
+inline void fixed_weights(std::int32_t first, double centre, float* w) {
+    if constexpr (requires { K::fixed(0.0f); }) {
+        _mm_storeu_ps(w, K::fixed(static_cast<float>(centre - (first + K::kRadius - 1))));
+    } else {
+        constexpr int T = 2 * K::kRadius;
+        K::weights(first - centre, 1, T, w);
+        float sum = 0;
+        for (int k = 0; k < T; ++k) sum += w[k];
+        for (int k = 0; k < T; ++k) w[k] /= sum;
+        std::fill(w + T, w + kPadded<K>, 0.0f);
     }
+}
 
+// Bytes of a pixel whose samples the vector sums read as they are stored:
+// 8-bit samples without alpha (alpha is premultiplied first), else 0.
+template <class Codec>
+constexpr int kPackedBytes = 0;
+template <int N>
+constexpr int kPackedBytes<SampleCodec<std::uint8_t, N, false>> = N;
+
+// The weighted sum of `row_count` rows (weights wy) of `count` pixels from
+// column `first` on (weights wx), none of them wrapped.
+template <class Codec>
+__m128 sum_block(const Codec& codec, const std::uint8_t* const* rows, int row_count, const float* wy,
+                 std::int32_t first, int count, const float* wx) {
+    __m128 sum = _mm_setzero_ps();
+    for (int r = 0; r < row_count; ++r) {
+        __m128 line = _mm_setzero_ps();
+        for (int t = 0; t < count; ++t)
+            line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(rows[r], first + t), wx[t]));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+    }
+    return sum;
+}
+
+// The weighted sum of `row_count` rows (weights wy) of the pixels of
+// `columns` from `first` on, across the left or right edge: tap by tap,
+// wrapped around `width`.
+template <class Codec>
+[[gnu::noinline]] __m128 sum_wrapped(const Codec& codec, const std::uint8_t* const* rows, int row_count,
+                                     const float* wy, std::int32_t first, std::int32_t width, Taps& columns) {
+    columns.wrap_columns(first, width);
+    const auto count = static_cast<std::size_t>(columns.count);
+    __m128 sum = _mm_setzero_ps();
+    for (int r = 0; r < row_count; ++r) {
+        __m128 line = _mm_setzero_ps();
+        for (std::size_t t = 0; t < count; ++t)
+            line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(rows[r], columns.at[t]), columns.weights[t]));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[r]), line));
+    }
+    return sum;
+}
+
+// The general filter of a footprint scaled by sx and sy: its rows widened,
+// or reaching across a pole, where they are read half a turn away.
+template <class K, class Codec>
+[[gnu::noinline]] void filter_widely(const Grid& g, const Codec& codec, const Footprint& p, double sx, double sy,
+                                     Scratch& s, std::uint8_t* out_row, std::int32_t out_x) {
+    const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
     // Rows, reflected beyond a pole.
     const std::int32_t first = s.rows.place<K>(p.y, sy);
     bool any_beyond = false;
@@ -486,9 +550,52 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
             line = _mm_add_ps(line, weighted<Codec>(codec.load_lanes(row, columns.at[t]), columns.weights[t]));
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(s.rows.weights[r]), line));
     }
-    alignas(16) float total[4];
-    _mm_store_ps(total, sum);
-    finish<Codec>(total, out);
+    store<Codec>(codec, sum, out_row, out_x);
+}
+
+template <class K, class Codec>
+void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s, std::uint8_t* out_row,
+               std::int32_t out_x) {
+    // The footprint reaches at most around the whole row and from pole to pole.
+    const double sx = p.scale_x > 1 ? std::min(p.scale_x, std::max(1.0, g.width / (2.0 * K::kRadius))) : 1.0;
+    const double sy = p.scale_y > 1 ? std::min(p.scale_y, std::max(1.0, g.width / (4.0 * K::kRadius))) : 1.0;
+
+    const auto last_row = static_cast<std::int32_t>(g.rows.size()) - 1;
+
+    // Most pixels: the kernel at scale 1 down the columns, all its rows
+    // between the poles; along the rows at scale 1 too, or widened (a
+    // texture's polar rows seen from the equator).
+    constexpr int T = 2 * K::kRadius;
+    if (sy == 1) {
+        const std::int32_t y0 = floor_of(p.y) - K::kRadius + 1;
+        if (y0 >= 0 && y0 + T - 1 <= last_row && 2 * y0 >= g.twice_north && 2 * (y0 + T - 1) <= g.twice_south) {
+            float wy[kPadded<K>];
+            fixed_weights<K>(y0, p.y, wy);
+            const std::uint8_t* const* rows = g.rows.data() + y0;
+            Taps& columns = s.near_side;
+            std::int32_t x0;
+            if (sx == 1) {
+                x0 = floor_of(p.x) - K::kRadius + 1;
+                columns.count = T;
+                fixed_weights<K>(x0, p.x, columns.weights.data());
+            } else {
+                x0 = columns.place<K>(p.x, sx);
+            }
+            const bool contiguous = x0 >= 0 && x0 + columns.count <= g.width;
+            if constexpr (constexpr int bytes = kPackedBytes<Codec>; bytes > 0) {
+                const smooth::FilterU8 filter = s.filter_u8[bytes];
+                if (contiguous && filter != nullptr)
+                    return filter(rows, T, wy, x0, columns.count, columns.weights.data(),
+                                  out_row + static_cast<std::size_t>(out_x) * bytes);
+            }
+            const __m128 sum = contiguous ? sum_block(codec, rows, T, wy, x0, columns.count, columns.weights.data())
+                                          : sum_wrapped(codec, rows, T, wy, x0, g.width, columns);
+            return store<Codec>(codec, sum, out_row, out_x);
+        }
+    }
+
+    // The rest: rows widened or across a pole.
+    filter_widely<K>(g, codec, p, sx, sy, s, out_row, out_x);
 }
 
 // ---------------------------------------------------------------- the rotation
@@ -503,6 +610,17 @@ struct Angles {
 
 // The arc tangents, four at a time where the processor allows.
 using Atan2 = void (*)(const double* y, const double* x, std::int32_t count, double* angle);
+
+// The projection's footprints, four at a time where the processor allows.
+using RowFootprints = void (*)(const smooth::RowFrame& row, const double* sin_l, const double* cos_l,
+                               std::int32_t count, const smooth::Footprints& out);
+
+RowFootprints footprints_for_this_cpu() {
+#if ORBENZA_FAST_AVX2 && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return smooth::footprints_avx2;
+#endif
+    return smooth::footprints_scalar;
+}
 
 Atan2 atan2_for_this_cpu() {
 #if ORBENZA_FAST_AVX2 && defined(__GNUC__)
@@ -673,18 +791,25 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
     const double shift = static_cast<double>(b) * s.lambda0_deg / 360;
     const double sigma = std::fmod(static_cast<double>(s.sigma_deg), 360) * (kPi / 180);
 
-    // Longitude l of each column, latitude m of each row: the mapping's own steps.
-    std::vector<SinCos> columns(static_cast<std::size_t>(c));
+    // Longitude l of each column, latitude m of each row: the mapping's own
+    // steps. The columns' sines and cosines run on to a multiple of four.
+    std::vector<double> sin_l(static_cast<std::size_t>(c) + 4, 0.0), cos_l(static_cast<std::size_t>(c) + 4, 1.0);
     for (std::int32_t x = 0; x < c; ++x) {
         const double l = sigma + kTwoPi - kTwoPi * x / c;
-        columns[static_cast<std::size_t>(x)] = {std::sin(l), std::cos(l)};
+        sin_l[static_cast<std::size_t>(x)] = std::sin(l);
+        cos_l[static_cast<std::size_t>(x)] = std::cos(l);
     }
-    const double row_angle = (kPi / 2) / f;  // the fall of m from one row to the next
-    const double column_angle = kTwoPi / c;  // the fall of l from one column to the next
-    const double to_columns = b / kTwoPi;    // texture pixels per radian
+    smooth::RowFrame frame{};
+    frame.sp = turn.sp;
+    frame.cp = turn.cp;
+    frame.row_angle = (kPi / 2) / f;  // the fall of m from one row to the next
+    frame.column_angle = kTwoPi / c;  // the fall of l from one column to the next
+    frame.to_columns = b / kTwoPi;    // texture pixels per radian
+    frame.shift = shift;
+    frame.b = b;
+    const RowFootprints footprints_all = footprints_for_this_cpu();
 
     const std::int32_t band_rows = band_rows_of(tuning, output);
-    const Atan2 atan2_all = atan2_for_this_cpu();
     // Two bands: the sink takes one on a thread of its own while the next is made in the other.
     Bitmap bands[2] = {Bitmap(c, std::min(band_rows, height), output.format()),
                        Bitmap(c, std::min(band_rows, height), output.format())};
@@ -709,30 +834,18 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
                         if (x_begin == 0) std::memcpy(out_row, output.row(i), output.stride());
                         return;
                     }
-                    const double m = (f - i) * row_angle;
-                    const double sm = std::sin(m), cm = std::cos(m);
-                    const std::int32_t count = x_end - x_begin;
+                    smooth::RowFrame row = frame;
+                    const double m = (f - i) * frame.row_angle;
+                    row.sm = std::sin(m);
+                    row.cm = std::cos(m);
+                    const auto at = static_cast<std::size_t>(x_begin);
+                    Scratch::Tile& tile = scratch.tile;
+                    footprints_all(row, sin_l.data() + at, cos_l.data() + at, x_end - x_begin,
+                                   {tile.x.data(), tile.y.data(), tile.scale_x.data(), tile.scale_y.data()});
                     for (std::int32_t x = x_begin; x < x_end; ++x) {
-                        const SinCos& l = columns[static_cast<std::size_t>(x)];
-                        Scratch::Point& point = scratch.points[static_cast<std::size_t>(x - x_begin)];
-                        point.p = turn.forward({cm * l.c, cm * l.s, sm});
-                        // Along a row (l falls) and down a column (m falls).
-                        point.along = turn.forward({cm * l.s * column_angle, -cm * l.c * column_angle, 0});
-                        point.down = turn.forward({sm * l.c * row_angle, sm * l.s * row_angle, -cm * row_angle});
-                        point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
-                    }
-                    take_angles(scratch, count, atan2_all);
-                    Channels value{};
-                    for (std::int32_t x = x_begin; x < x_end; ++x) {
-                        const Angles a = angles_of(scratch, x - x_begin, count);
-                        // X = b - 1/2 - (b q / 2pi + shift), Y = b / 4 - b phi' / 2pi - 1/2.
-                        Footprint fp;
-                        fp.x = wrap(b - 0.5 - (a.lon * to_columns + shift), b);
-                        fp.y = b / 4.0 - a.lat * to_columns - 0.5;
-                        fp.scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * to_columns;
-                        fp.scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * to_columns;
-                        filter_at<Kernel>(grid, codec, fp, scratch, value);
-                        codec.store(out_row, x, value);
+                        const auto k = static_cast<std::size_t>(x - x_begin);
+                        filter_at<Kernel>(grid, codec, {tile.x[k], tile.y[k], tile.scale_x[k], tile.scale_y[k]},
+                                          scratch, out_row, x);
                     }
                 },
                 [&](std::int32_t begin, std::int32_t end) {
@@ -815,7 +928,6 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                         point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
                     }
                     take_angles(scratch, count, atan2_all);
-                    Channels value{};
                     for (std::int32_t X = x_begin; X < x_end; ++X) {
                         const Angles a = angles_of(scratch, X - x_begin, count);
                         // x = c (sigma - l) / 2pi around the width, i = f - 2f m / pi.
@@ -824,8 +936,7 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                         fp.y = f - 2 * f * a.lat / kPi;
                         fp.scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * (c / kTwoPi);
                         fp.scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * (2 * f / kPi);
-                        filter_at<Kernel>(grid, codec, fp, scratch, value);
-                        codec.store(out_row, X, value);
+                        filter_at<Kernel>(grid, codec, fp, scratch, out_row, X);
                     }
                 },
                 [](std::int32_t, std::int32_t) {});

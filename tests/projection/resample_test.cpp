@@ -14,6 +14,8 @@
 
 #include "projection_testing.h"
 #include "resample_angles.h"
+#include "resample_footprints.h"
+#include "resample_rows.h"
 #include "unproject.h"
 
 namespace orbenza::projection {
@@ -183,17 +185,20 @@ TEST(Resample, ConstantStaysConstant) {
             }
 }
 
-// BMP's 24-bit and masked pixels filter as their channels.
+// BMP's 24-bit and masked pixels filter as their channels; in pictures a
+// few pixels wide too, whose last rows are read from copies with room after
+// them.
 TEST(Resample, ConstantBmpPixelsStayConstant) {
     const PixelFormat kFormats[] = {test::format_of(24), test::format_of(16), test::format_of(32),
                                     test::with_masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u)};
-    for (const PixelFormat& format : kFormats) {
-        SCOPED_TRACE(format.bits_per_pixel);
-        Bitmap texture(64, 32, format);
-        texture.fill(rgb(10, 200, 99));
-        const Bitmap made = resample_projection(settings(64, 0, 10, 20), Resample::Bicubic, texture, texture);
-        EXPECT_TRUE(test::same_pixels(made, texture));
-    }
+    for (const PixelFormat& format : kFormats)
+        for (const std::int32_t width : {64, 4}) {
+            SCOPED_TRACE(std::to_string(format.bits_per_pixel) + " bits, " + std::to_string(width) + " wide");
+            Bitmap texture(width, width / 2, format);
+            texture.fill(rgb(10, 200, 99));
+            const Bitmap made = resample_projection(settings(width, 0, 10, 20), Resample::Bicubic, texture, texture);
+            EXPECT_TRUE(test::same_pixels(made, texture));
+        }
 }
 
 // Where the texture's columns are denser than the output's (near its poles
@@ -277,6 +282,121 @@ TEST(Resample, ArcTangentsInBulkAgreeWithTheLibrary) {
     }
 #else
     GTEST_SKIP() << "built without the AVX2 version";
+#endif
+}
+
+// The footprints taken four at a time agree with the scalar ones (their arc
+// tangents differ by a few ulp) for every lane of a group, a short last
+// group, and the poles, where the scale along the rows is infinite.
+TEST(Resample, FootprintsInBulkAgreeWithTheScalarOnes) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
+    struct Case {
+        const char* name;
+        double phi0_deg, m;  // the made row's latitude, radians
+        std::int32_t count;
+    };
+    const Case kCases[] = {
+        {"equator, tilted", 30, 0, 52},
+        {"north, short group", -60, 0.7, 7},
+        {"texture pole on the row", 0, 0, 13},  // phi0 = 0 brings the texture's poles to l = 0 and pi
+        {"made pole", 45, kPi / 2, 5},
+    };
+    constexpr std::int32_t kWidth = 52;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        smooth::RowFrame row{};
+        row.sm = std::sin(c.m), row.cm = std::cos(c.m);
+        row.sp = std::sin(c.phi0_deg * kPi / 180), row.cp = std::cos(c.phi0_deg * kPi / 180);
+        row.column_angle = 2 * kPi / kWidth, row.row_angle = 2 * kPi / kWidth;
+        row.b = 4096, row.to_columns = row.b / (2 * kPi), row.shift = 123.25;
+        std::vector<double> sin_l(kWidth + 4, 0.0), cos_l(kWidth + 4, 1.0);
+        for (std::int32_t x = 0; x < kWidth; ++x)
+            sin_l[static_cast<std::size_t>(x)] = std::sin(2 * kPi * x / kWidth),
+            cos_l[static_cast<std::size_t>(x)] = std::cos(2 * kPi * x / kWidth);
+        // Each version's four outputs, with room for its group of four and a guard after it.
+        std::vector<double> scalar(4 * (kWidth + 8), -1.0), bulk(4 * (kWidth + 8), -1.0);
+        const auto outputs = [&](std::vector<double>& v) {
+            double* d = v.data();
+            return smooth::Footprints{d, d + kWidth + 8, d + 2 * (kWidth + 8), d + 3 * (kWidth + 8)};
+        };
+        smooth::footprints_scalar(row, sin_l.data(), cos_l.data(), c.count, outputs(scalar));
+        smooth::footprints_avx2(row, sin_l.data(), cos_l.data(), c.count, outputs(bulk));
+        const std::int32_t written = (c.count + 3) / 4 * 4;
+        for (std::size_t part = 0; part < 4; ++part)
+            for (std::int32_t k = 0; k < written + 4; ++k) {
+                const std::size_t at = part * (kWidth + 8) + static_cast<std::size_t>(k);
+                if (k >= written) {
+                    EXPECT_EQ(bulk[at], -1.0) << part << ", " << k;  // nothing past the group
+                    continue;
+                }
+                if (std::isinf(scalar[at])) {
+                    EXPECT_TRUE(std::isinf(bulk[at])) << part << ", " << k;
+                } else {
+                    EXPECT_NEAR(bulk[at], scalar[at], 1e-9 * std::max(1.0, std::fabs(scalar[at]))) << part << ", " << k;
+                }
+            }
+    }
+#else
+    GTEST_SKIP() << "built without the AVX2 versions";
+#endif
+}
+
+// The filtered 8-bit pixels of the vector code: every size of pixel, the
+// fixed-point footprints of one to four groups of four columns, another
+// number of rows, and the wider footprints in single precision, against
+// the weighted sum in double precision, rounded; overshoots are clamped,
+// and only the pixel's own bytes are written.
+TEST(Resample, VectorFilterOfBytesMatchesTheWeightedSum) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
+    struct Case {
+        int rows, count;
+    };
+    const Case kCases[] = {{4, 4}, {4, 5}, {4, 8}, {4, 11}, {4, 16}, {2, 2}, {6, 6}, {4, 17}, {4, 40}};
+    constexpr std::int32_t kFirst = 3;
+    for (int bytes = 1; bytes <= 4; ++bytes)
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(c.rows) + " rows of " +
+                         std::to_string(c.count));
+            // Rows that end right after the last pixel read, but for the slack.
+            const std::size_t row_bytes = static_cast<std::size_t>((kFirst + c.count) * bytes) + 16;
+            std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(c.rows));
+            std::vector<const std::uint8_t*> pointers;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                rows[r].resize(row_bytes);
+                for (std::size_t i = 0; i < row_bytes; ++i)
+                    rows[r][i] = static_cast<std::uint8_t>((i * 37 + r * 91) % 256);
+                pointers.push_back(rows[r].data());
+            }
+            // Weights with negative lobes, adding up to one, then zeros to a multiple of four.
+            std::vector<float> wx(static_cast<std::size_t>(c.count + 3) / 4 * 4, 0.0f), wy(8, 0.0f);
+            for (int t = 0; t < c.count; ++t) wx[static_cast<std::size_t>(t)] = (t % 3 == 1 ? -0.1f : 0.3f);
+            float sum = 0;
+            for (int t = 0; t < c.count; ++t) sum += wx[static_cast<std::size_t>(t)];
+            for (int t = 0; t < c.count; ++t) wx[static_cast<std::size_t>(t)] /= sum;
+            for (int r = 0; r < c.rows; ++r) wy[static_cast<std::size_t>(r)] = (r == 1 ? 1.2f : -0.2f / (c.rows - 1));
+            float wsum = 0;
+            for (int r = 0; r < c.rows; ++r) wsum += wy[static_cast<std::size_t>(r)];
+            for (int r = 0; r < c.rows; ++r) wy[static_cast<std::size_t>(r)] /= wsum;
+
+            std::uint8_t out[8];
+            std::memset(out, 0xA5, sizeof out);
+            smooth::filter_u8_avx2(bytes)(pointers.data(), c.rows, wy.data(), kFirst, c.count, wx.data(), out);
+            for (int n = 0; n < bytes; ++n) {
+                double expected = 0;
+                for (int r = 0; r < c.rows; ++r)
+                    for (int t = 0; t < c.count; ++t)
+                        expected +=
+                            static_cast<double>(wy[static_cast<std::size_t>(r)]) * wx[static_cast<std::size_t>(t)] *
+                            rows[static_cast<std::size_t>(r)][static_cast<std::size_t>((kFirst + t) * bytes + n)];
+                expected = std::clamp(std::round(expected), 0.0, 255.0);
+                EXPECT_NEAR(out[n], expected, 1) << "sample " << n;
+            }
+            for (int n = bytes; n < 8; ++n) EXPECT_EQ(out[n], 0xA5) << n;
+        }
+#else
+    GTEST_SKIP() << "built without the AVX2 versions";
 #endif
 }
 
