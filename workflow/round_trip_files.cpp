@@ -32,8 +32,10 @@ auto about(const std::string& file, Step&& step) -> decltype(step()) {
 LoadedTexture load_bitmap(const RoundTripSettings& settings, const std::string& file) {
     return about(file, [&] {
         LoadedTexture loaded = load_texture(file, settings.warn);
+        // Only the texture is worked on. Its pixels are shared with the
+        // output until then: asked for while shared, they would be copied.
+        loaded.output.clear();
         if (loaded.texture.bitmap() == nullptr) throw NotABitmap();
-        loaded.output.clear();  // only the texture is worked on
         return loaded;
     });
 }
