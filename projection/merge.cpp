@@ -17,6 +17,7 @@
 #include "memory.h"
 #include "painted_region.h"
 #include "resample_merge.h"
+#include "run_plan.h"
 #include "unproject.h"
 #include "worker_team.h"
 
@@ -29,6 +30,12 @@ using Samples = PixelFormat::Samples;
 // Columns mapped by the team between two progress reports: few waves, since
 // each waits for the slowest thread.
 constexpr std::int32_t kWaveColumns = 256;
+// The grid mapped in bands of rows, in tiles of columns: a tile's sources
+// (8 bytes each) take 128 KiB.
+constexpr std::int32_t kBandRows = 256;
+constexpr std::int32_t kTileColumns = 64;
+// Rows ahead whose texture pixels a tile asks for before it compares them.
+constexpr std::int32_t kPrefetchRows = 8;
 // Texture rows a thread claims at a time when it gives unread pixels their colour.
 constexpr std::int32_t kRowsPerPiece = 4;
 
@@ -86,12 +93,109 @@ void map_grid(const ColumnMapper& mapper, std::int32_t columns, std::int32_t row
     }
 }
 
+// Maps the grid in bands of kBandRows rows, each in tiles of kTileColumns
+// columns shared out among the team: tile(x0, x1, first, end, sources,
+// stride, member) for each, with the sources of rows [first, end) of column
+// x at sources[(x - x0) * stride]. Only for a mapper that is fast(), whose
+// pixels cannot fail. A tile's columns are mapped down a band, then read
+// across it a row at a time: the pictures' rows lie far apart in memory, and
+// a band of rows reads a strip of the texture that stays in the cache.
+// Progress is told for the columns whose share of the rows is done, as a run
+// in bands tells it.
+template <typename Tile>
+void map_grid_in_bands(const ColumnMapper& mapper, std::int32_t columns, std::int32_t rows, WorkerTeam& team,
+                       const RunControl& control, std::int32_t c, Tile&& tile) {
+    const std::size_t stride = run_plan::column_stride(kBandRows);
+    std::vector<std::vector<SourcePixel>> buffers(static_cast<std::size_t>(team.size()),
+                                                  std::vector<SourcePixel>(kTileColumns * stride));
+    ColumnMapper::KeptColumns kept(mapper);
+    run_plan::Progress progress(c, control);
+    progress.show_through(0);
+    const std::int32_t tiles = (columns + kTileColumns - 1) / kTileColumns;
+    for (std::int32_t first = 0; first < rows; first += kBandRows) {
+        progress.check_stop();
+        const std::int32_t end = std::min(rows, first + kBandRows);
+        std::atomic<std::int32_t> next{0};
+        team.run([&](int member) {
+            fpu::Scope scope;
+            SourcePixel* const sources = buffers[static_cast<std::size_t>(member)].data();
+            for (std::int32_t n; (n = next.fetch_add(1)) < tiles;) {
+                const std::int32_t x0 = n * kTileColumns;
+                const std::int32_t x1 = std::min(columns, x0 + kTileColumns);
+                for (std::int32_t x = x0; x < x1; ++x) {
+                    // The first band works out the columns' terms; the later ones read them.
+                    if (first == 0) kept.keep(x);
+                    kept.map_rows(x, end, sources + static_cast<std::size_t>(x - x0) * stride, first);
+                }
+                tile(x0, x1, first, end, sources, stride, member);
+            }
+        });
+        progress.show_through(static_cast<std::int32_t>(std::max<std::int64_t>(0, std::int64_t{c} * end / rows - 1)));
+    }
+    progress.show_through(c - 1);
+}
+
+// Calls part(begin, end, member) on the team for pieces of [0, count) that
+// together cover it once.
+template <typename Part>
+void share_out(WorkerTeam& team, std::size_t count, Part&& part) {
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    const std::size_t pieces = (count + kPiece - 1) / kPiece;
+    std::atomic<std::size_t> next{0};
+    team.run([&](int member) {
+        for (std::size_t n; (n = next.fetch_add(1)) < pieces;)
+            part(n * kPiece, std::min(count, (n + 1) * kPiece), member);
+    });
+}
+
 // Whether two pixels of `bytes` bytes differ.
 bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
     if (bytes == 3) return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
     for (std::size_t n = 0; n < bytes; ++n)
         if (a[n] != b[n]) return true;
     return false;
+}
+
+// Where a picture's rows are: row y at first + y * step.
+struct RowsOf {
+    explicit RowsOf(const Bitmap& bitmap)
+        : first(bitmap.height() > 0 ? bitmap.row(0) : nullptr),
+          step(bitmap.format().top_down ? static_cast<std::ptrdiff_t>(bitmap.stride())
+                                        : -static_cast<std::ptrdiff_t>(bitmap.stride())) {}
+    const std::uint8_t* row(std::int32_t y) const { return first + y * step; }
+    const std::uint8_t* first;
+    std::ptrdiff_t step;
+};
+
+// Rows [first, end) of the tile of columns [x0, x1) (sources as
+// map_grid_in_bands gives them) compared a row at a time, pixels of `Bytes`
+// bytes whose bytes are their colours in both pictures: marked(x, i) for each
+// that differs; outside(x, i, t) decides those whose source lies outside the
+// texture.
+template <std::size_t Bytes, typename Marked, typename Outside>
+void compare_tile(const Bitmap& texture, const Bitmap& painted, std::int32_t x0, std::int32_t x1, std::int32_t first,
+                  std::int32_t end, const SourcePixel* tile, std::size_t stride, Marked&& marked, Outside&& outside) {
+    const RowsOf in(texture);
+    const RowsOf out(painted);
+    const auto width = static_cast<std::uint32_t>(texture.width());
+    const auto height = static_cast<std::uint32_t>(texture.height());
+    const auto inside = [&](const SourcePixel& t) {
+        return static_cast<std::uint32_t>(t.x) < width && static_cast<std::uint32_t>(t.y) < height;
+    };
+    for (std::int32_t i = first; i < end; ++i) {
+        const SourcePixel* t = tile + (i - first);
+        const std::uint8_t* shown = out.row(i) + static_cast<std::size_t>(x0) * Bytes;
+        const bool ahead = i + kPrefetchRows < end;
+        for (std::int32_t x = x0; x < x1; ++x, t += stride, shown += Bytes) {
+            if (ahead && inside(t[kPrefetchRows]))
+                __builtin_prefetch(in.row(t[kPrefetchRows].y) + static_cast<std::size_t>(t[kPrefetchRows].x) * Bytes);
+            if (!inside(*t)) {
+                if (outside(x, i, *t)) marked(x, i);
+            } else if (std::memcmp(in.row(t->y) + static_cast<std::size_t>(t->x) * Bytes, shown, Bytes) != 0) {
+                marked(x, i);
+            }
+        }
+    }
 }
 
 // The rows of the grid that the region reaches, a byte per output pixel
@@ -134,6 +238,22 @@ struct RegionPixel {
 // Channel n of a 16-bit RGBA value.
 std::uint32_t channel(PixelValue value, int n) {
     return static_cast<std::uint32_t>(value >> (16 * n)) & kFull;
+}
+
+// The columns that `xs` (ascending, in [0, columns)) lie in, as a window of
+// consecutive columns wrapping round the width: the whole width less the
+// widest gap between them.
+std::pair<std::int32_t, std::int32_t> column_span(const std::vector<std::int32_t>& xs, std::int32_t columns) {
+    if (xs.empty()) return {0, 0};
+    // The gap from the last one round to the first.
+    std::int32_t gap = xs.front() + columns - xs.back() - 1;
+    std::int32_t first = xs.front();
+    for (std::size_t n = 1; n < xs.size(); ++n)
+        if (xs[n] - xs[n - 1] - 1 > gap) {
+            gap = xs[n] - xs[n - 1] - 1;
+            first = xs[n];
+        }
+    return {first, columns - gap};
 }
 
 std::string size_text(std::int32_t width, std::int32_t height) {
@@ -262,29 +382,59 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
             return static_cast<std::uint32_t>(t.x) < static_cast<std::uint32_t>(width) &&
                    static_cast<std::uint32_t>(t.y) < static_cast<std::uint32_t>(height);
         };
-        map_grid(mapper, columns, rows, team, options.control, settings.c,
-                 [&](std::int32_t x, const SourcePixel* column, int member) {
-                     std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, 0));
-                     std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
-                     for (std::int32_t i = 0; i < rows; ++i) {
-                         const SourcePixel t = column[i];
-                         const bool in = inside(t);
-                         out[i] = in ? static_cast<std::uint32_t>(t.y) * static_cast<std::uint32_t>(width) +
-                                           static_cast<std::uint32_t>(t.x)
-                                     : kNoSource;
-                         bool mark;
-                         if (coverage) {
-                             mark = coverage_at(x, i) > 0;
-                         } else if (compare_bytes && in) {
-                             mark = differ(merged.row(t.y) + static_cast<std::size_t>(t.x) * bytes,
-                                           painted.row(i) + static_cast<std::size_t>(x) * bytes, bytes);
-                         } else {
-                             FormatColours& own = member_colours[static_cast<std::size_t>(member)];
-                             mark = !own.same(in ? own.read(merged, t.x, t.y) : outside_value, own.read(painted, x, i));
+        const auto index_of = [&](const SourcePixel& t) {
+            return inside(t) ? static_cast<std::uint32_t>(t.y) * static_cast<std::uint32_t>(width) +
+                                   static_cast<std::uint32_t>(t.x)
+                             : kNoSource;
+        };
+        // Whether output pixel (x, i), which reads t, is marked.
+        const auto marks = [&](std::int32_t x, std::int32_t i, const SourcePixel& t, int member) {
+            if (coverage) return coverage_at(x, i) > 0;
+            const bool in = inside(t);
+            if (compare_bytes && in)
+                return differ(merged.row(t.y) + static_cast<std::size_t>(t.x) * bytes,
+                              painted.row(i) + static_cast<std::size_t>(x) * bytes, bytes);
+            FormatColours& own = member_colours[static_cast<std::size_t>(member)];
+            return !own.same(in ? own.read(merged, t.x, t.y) : outside_value, own.read(painted, x, i));
+        };
+        if (mapper.fast()) {
+            map_grid_in_bands(
+                mapper, columns, rows, team, options.control, settings.c,
+                [&](std::int32_t x0, std::int32_t x1, std::int32_t first, std::int32_t end, const SourcePixel* tile,
+                    std::size_t stride, int member) {
+                    for (std::int32_t x = x0; x < x1; ++x) {
+                        const SourcePixel* column = tile + static_cast<std::size_t>(x - x0) * stride;
+                        std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, first));
+                        for (std::int32_t i = 0; i < end - first; ++i) out[i] = index_of(column[i]);
+                    }
+                    std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
+                    const auto mark = [&](std::int32_t x, std::int32_t i) { list.push_back(output_index(x, i)); };
+                    const auto outside = [&](std::int32_t x, std::int32_t i, const SourcePixel& t) {
+                        return marks(x, i, t, member);
+                    };
+                    if (!coverage && compare_bytes && bytes == 3) {
+                        compare_tile<3>(merged, painted, x0, x1, first, end, tile, stride, mark, outside);
+                    } else if (!coverage && compare_bytes && bytes == 4) {
+                        compare_tile<4>(merged, painted, x0, x1, first, end, tile, stride, mark, outside);
+                    } else {
+                        for (std::int32_t i = first; i < end; ++i) {
+                            const SourcePixel* t = tile + (i - first);
+                            for (std::int32_t x = x0; x < x1; ++x, t += stride)
+                                if (marks(x, i, *t, member)) mark(x, i);
+                        }
+                    }
+                });
+        } else {
+            map_grid(mapper, columns, rows, team, options.control, settings.c,
+                     [&](std::int32_t x, const SourcePixel* column, int member) {
+                         std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, 0));
+                         std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
+                         for (std::int32_t i = 0; i < rows; ++i) {
+                             out[i] = index_of(column[i]);
+                             if (marks(x, i, column[i], member)) list.push_back(output_index(x, i));
                          }
-                         if (mark) list.push_back(output_index(x, i));
-                     }
-                 });
+                     });
+        }
     }
     member_colours = {};
 
@@ -380,8 +530,14 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     // Per texture pixel of the band: bit 0 read by some output pixel, bit 1 changed by the merge.
     std::vector<std::uint8_t> band(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(width));
     if (band_rows > 0)
-        for (const std::uint32_t t : sources)
-            if (t >= band_begin_t && t < band_end_t) band[band_index(t)] = 1;
+        share_out(team, sources.size(), [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t o = begin; o < end; ++o) {
+                const std::uint32_t t = sources[o] - band_begin_t;  // kNoSource and rows above wrap far beyond
+                // Outputs on different threads may read one texture pixel.
+                if (t < band_end_t - band_begin_t)
+                    std::atomic_ref<std::uint8_t>(band[t]).store(1, std::memory_order_relaxed);
+            }
+        });
 
     const auto give = [&](std::int32_t x, std::int32_t y, PixelValue value, std::int64_t& changed,
                           std::int64_t& inexact) {
@@ -439,31 +595,41 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
         std::vector<std::int64_t> changed(static_cast<std::size_t>(team.size()));
         std::vector<std::int64_t> inexact(static_cast<std::size_t>(team.size()));
         std::vector<InverseMapping::Turn> column_terms(static_cast<std::size_t>(width));
+        std::vector<std::int32_t> region_columns;
+        for (const std::uint32_t o : region_outputs)
+            if (region_columns.empty() || region_columns.back() != output_pixel(o).x)
+                region_columns.push_back(output_pixel(o).x);
+        const auto [first_column, span] = column_span(region_columns, columns);
+        region_columns = {};
+        InverseMapping::WindowTest near_region;
         {
             DoubleScope scope;
             for (std::int32_t x = 0; x < width; ++x) column_terms[static_cast<std::size_t>(x)] = inverse.column_term(x);
+            near_region = inverse.window_test({region.first(), region.first() + region.rows() - 1, first_column, span});
         }
         team.run([&](int member) {
             DoubleScope scope;
+            std::vector<std::int32_t> candidates(static_cast<std::size_t>(width));
+            std::vector<OutputPixel> nearest(static_cast<std::size_t>(width));
             for (std::int32_t piece; (piece = next.fetch_add(1)) < pieces;) {
                 const std::int32_t last = std::min(band_end, band_first + (piece + 1) * kRowsPerPiece);
                 for (std::int32_t y = band_first + piece * kRowsPerPiece; y < last; ++y) {
                     if (2 * static_cast<std::int64_t>(y) > width) break;  // below the south pole
                     const InverseMapping::Turn row_term = inverse.row_term(y);
-                    for (std::int32_t x = 0; x < width; ++x) {
-                        if (band[band_index(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x))] & 1)
-                            continue;
-                        const InverseMapping::Turn& column_term = column_terms[static_cast<std::size_t>(x)];
-                        // Rows far from the region's need no column.
-                        const double landing_row = inverse.landing_row(column_term, row_term);
-                        if ((region.first() > 0 && landing_row < region.first() - 1) ||
-                            (region.first() + region.rows() < rows && landing_row > region.first() + region.rows()))
-                            continue;
-                        const OutputPoint at = inverse.landing_point(column_term, row_term);
-                        const OutputPixel nearest = inverse.nearest(at);
-                        if (region.at(nearest.x, nearest.i) == kUnchanged) continue;
-                        give(x, y, gift(output_index(nearest.x, nearest.i), x, y),
-                             changed[static_cast<std::size_t>(member)], inexact[static_cast<std::size_t>(member)]);
+                    const std::uint8_t* read = band.data() + band_index(static_cast<std::uint32_t>(y) * width);
+                    std::int32_t count = 0;
+                    for (std::int32_t x = 0; x < width; ++x)
+                        // Most pixels of the band land far from the region: no arc tangents for them.
+                        if (!(read[x] & 1) &&
+                            inverse.may_land_near(near_region, column_terms[static_cast<std::size_t>(x)], row_term))
+                            candidates[static_cast<std::size_t>(count++)] = x;
+                    inverse.nearest_pixels(row_term, column_terms.data(), candidates.data(), count, nearest.data());
+                    for (std::int32_t k = 0; k < count; ++k) {
+                        const OutputPixel p = nearest[static_cast<std::size_t>(k)];
+                        if (region.at(p.x, p.i) == kUnchanged) continue;
+                        const std::int32_t x = candidates[static_cast<std::size_t>(k)];
+                        give(x, y, gift(output_index(p.x, p.i), x, y), changed[static_cast<std::size_t>(member)],
+                             inexact[static_cast<std::size_t>(member)]);
                     }
                 }
             }
@@ -478,14 +644,28 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     // painting where a changed texture pixel is shown, and elsewhere where
     // the painting changed the projection.
     options.control.throw_if_stopped();
-    for (std::uint32_t o = 0; o < static_cast<std::uint32_t>(grid_size); ++o) {
+    const auto shown_changed = [&](std::uint32_t t) {
+        return t >= band_begin_t && t < band_end_t && (band[band_index(t)] & 2);
+    };
+    for (const std::uint32_t o : region_outputs)
+        if (!shown_changed(sources[o]) && region.at(output_pixel(o).x, output_pixel(o).i) == kChanged)
+            ++report.round_trip_differences;
+    // The output pixels that show a changed texture pixel, found on the team.
+    std::vector<std::vector<std::uint32_t>> showing(static_cast<std::size_t>(band_rows > 0 ? team.size() : 0));
+    if (band_rows > 0)
+        share_out(team, sources.size(), [&](std::size_t begin, std::size_t end, int member) {
+            std::vector<std::uint32_t>& list = showing[static_cast<std::size_t>(member)];
+            for (std::size_t o = begin; o < end; ++o)
+                if (shown_changed(sources[o])) list.push_back(static_cast<std::uint32_t>(o));
+        });
+    std::vector<std::uint32_t> shown;
+    for (std::vector<std::uint32_t>& list : showing) {
+        shown.insert(shown.end(), list.begin(), list.end());
+        list = {};
+    }
+    for (const std::uint32_t o : shown) {
         const std::uint32_t t = sources[o];
         const OutputPixel p = output_pixel(o);
-        const bool shown_changed = t >= band_begin_t && t < band_end_t && (band[band_index(t)] & 2);
-        if (!shown_changed) {
-            if (region.at(p.x, p.i) == kChanged) ++report.round_trip_differences;
-            continue;
-        }
         const PixelValue now = colours.read(merged, texture_pixel(t).x, texture_pixel(t).y);
         if (coverage) {
             // Uncovered pixels show the projection, which the texture pixel no longer is.
