@@ -524,6 +524,7 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     const std::int32_t band_first = std::max(0, top - margin);
     const std::int32_t band_end = std::min(height, bottom + 1 + margin);
     const std::int32_t band_rows = region_outputs.empty() ? 0 : std::max(0, band_end - band_first);
+    if (options.changing_rows) options.changing_rows(band_first, band_first + band_rows);
     const auto band_index = [&](std::uint32_t t) { return t - static_cast<std::uint32_t>(band_first) * width; };
     const std::uint32_t band_begin_t = static_cast<std::uint32_t>(band_first) * static_cast<std::uint32_t>(width);
     const std::uint32_t band_end_t = band_begin_t + static_cast<std::uint32_t>(band_rows) * width;

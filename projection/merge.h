@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "errors.h"
 #include "format_colours.h"
@@ -93,6 +94,11 @@ struct MergeOptions {
     // How the projection that was painted sampled the texture: nearest is the
     // exact run; a smooth mode merges as resample_merge.h says.
     Resample resample = Resample::Nearest;
+    // Told once by a nearest merge, before the texture changes, the texture
+    // rows [first, end) outside which it changes no pixel: from then on until
+    // merge returns, other threads may read the texture's other rows (a save
+    // may start with them).
+    std::function<void(std::int32_t first, std::int32_t end)> changing_rows;
 };
 
 // True when a picture of this format holds alpha that merging reads as
