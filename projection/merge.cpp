@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,18 +136,24 @@ void map_grid_in_bands(const ColumnMapper& mapper, std::int32_t columns, std::in
     progress.show_through(c - 1);
 }
 
-// Calls part(begin, end, member) on the team for pieces of [0, count) that
-// together cover it once.
+// Calls part(begin, end, member) on the team for pieces of [0, count) of
+// `piece` each that together cover it once.
 template <typename Part>
-void share_out(WorkerTeam& team, std::size_t count, Part&& part) {
-    constexpr std::size_t kPiece = std::size_t{1} << 18;
-    const std::size_t pieces = (count + kPiece - 1) / kPiece;
+void share_out(WorkerTeam& team, std::size_t count, std::size_t piece, Part&& part) {
+    const std::size_t pieces = (count + piece - 1) / piece;
     std::atomic<std::size_t> next{0};
     team.run([&](int member) {
         for (std::size_t n; (n = next.fetch_add(1)) < pieces;)
-            part(n * kPiece, std::min(count, (n + 1) * kPiece), member);
+            part(n * piece, std::min(count, (n + 1) * piece), member);
     });
 }
+
+// The texture rows that the sources of a band of kBandRows rows of one
+// output column lie in: from low to high, none when high < low.
+struct Reach {
+    std::int32_t low = std::numeric_limits<std::int32_t>::max();
+    std::int32_t high = -1;
+};
 
 // Whether two pixels of `bytes` bytes differ.
 bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
@@ -372,6 +379,11 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     ByteBuffer sources_held(static_cast<std::size_t>(grid_size) * sizeof(std::uint32_t));
     const std::span<std::uint32_t> sources(reinterpret_cast<std::uint32_t*>(sources_held.data()),
                                            static_cast<std::size_t>(grid_size));
+    // Which texture rows each band of each column reads, so that the sources
+    // of an output band that reads none of the rows the merge changes are
+    // never looked at again.
+    const std::int32_t bands = (rows + kBandRows - 1) / kBandRows;
+    std::vector<Reach> reach(static_cast<std::size_t>(columns) * static_cast<std::size_t>(bands));
     std::vector<std::vector<std::uint32_t>> marked(static_cast<std::size_t>(team.size()));
     std::vector<FormatColours> member_colours(static_cast<std::size_t>(team.size()), colours);
     const bool compare_bytes = merged.format() == painted.format() && bytes_are_colours(merged.format());
@@ -405,7 +417,15 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                     for (std::int32_t x = x0; x < x1; ++x) {
                         const SourcePixel* column = tile + static_cast<std::size_t>(x - x0) * stride;
                         std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, first));
-                        for (std::int32_t i = 0; i < end - first; ++i) out[i] = index_of(column[i]);
+                        Reach& r = reach[static_cast<std::size_t>(x) * static_cast<std::size_t>(bands) +
+                                         static_cast<std::size_t>(first / kBandRows)];
+                        for (std::int32_t i = 0; i < end - first; ++i) {
+                            out[i] = index_of(column[i]);
+                            if (out[i] != kNoSource) {
+                                r.low = std::min(r.low, column[i].y);
+                                r.high = std::max(r.high, column[i].y);
+                            }
+                        }
                     }
                     std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
                     const auto mark = [&](std::int32_t x, std::int32_t i) { list.push_back(output_index(x, i)); };
@@ -434,6 +454,7 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                              if (marks(x, i, column[i], member)) list.push_back(output_index(x, i));
                          }
                      });
+            std::fill(reach.begin(), reach.end(), Reach{0, height - 1});
         }
     }
     member_colours = {};
@@ -530,15 +551,25 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     const std::uint32_t band_end_t = band_begin_t + static_cast<std::uint32_t>(band_rows) * width;
     // Per texture pixel of the band: bit 0 read by some output pixel, bit 1 changed by the merge.
     std::vector<std::uint8_t> band(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(width));
-    if (band_rows > 0)
-        share_out(team, sources.size(), [&](std::size_t begin, std::size_t end, int) {
-            for (std::size_t o = begin; o < end; ++o) {
-                const std::uint32_t t = sources[o] - band_begin_t;  // kNoSource and rows above wrap far beyond
-                // Outputs on different threads may read one texture pixel.
-                if (t < band_end_t - band_begin_t)
-                    std::atomic_ref<std::uint8_t>(band[t]).store(1, std::memory_order_relaxed);
+    // Calls scan(o) for each output pixel of the bands that read rows of the band, on the team.
+    const auto scan_band_readers = [&](auto&& scan) {
+        if (band_rows == 0) return;
+        share_out(team, reach.size(), 256, [&](std::size_t begin, std::size_t end, int member) {
+            for (std::size_t n = begin; n < end; ++n) {
+                if (reach[n].high < band_first || reach[n].low >= band_end) continue;
+                const std::size_t o = n / static_cast<std::size_t>(bands) * static_cast<std::size_t>(rows) +
+                                      n % static_cast<std::size_t>(bands) * kBandRows;
+                const std::size_t o_end =
+                    std::min(o + kBandRows, (n / static_cast<std::size_t>(bands) + 1) * static_cast<std::size_t>(rows));
+                for (std::size_t k = o; k < o_end; ++k) scan(k, member);
             }
         });
+    };
+    scan_band_readers([&](std::size_t o, int) {
+        const std::uint32_t t = sources[o] - band_begin_t;  // kNoSource and rows above wrap far beyond
+        // Outputs on different threads may read one texture pixel.
+        if (t < band_end_t - band_begin_t) std::atomic_ref<std::uint8_t>(band[t]).store(1, std::memory_order_relaxed);
+    });
 
     const auto give = [&](std::int32_t x, std::int32_t y, PixelValue value, std::int64_t& changed,
                           std::int64_t& inexact) {
@@ -551,6 +582,23 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
         }
         if (giver.read(merged, x, y) != value) ++inexact;
     };
+    // Texture pixel (x, y) takes what region pixel o gives it. Pixels of one
+    // format whose bytes are their colours move as bytes: a colour of the
+    // texture's own format is held exactly.
+    const bool give_bytes = !coverage && compare_bytes && merged.format().bits_per_pixel % 8 == 0;
+    const RowsOf texture_rows(merged);
+    const RowsOf painted_rows(painted);
+    const auto give_from = [&](std::int32_t x, std::int32_t y, std::uint32_t o, std::int64_t& changed,
+                               std::int64_t& inexact) {
+        if (!give_bytes) return give(x, y, gift(o, x, y), changed, inexact);
+        const OutputPixel p = output_pixel(o);
+        auto* to = const_cast<std::uint8_t*>(texture_rows.row(y)) + static_cast<std::size_t>(x) * bytes;
+        const std::uint8_t* from = painted_rows.row(p.i) + static_cast<std::size_t>(p.x) * bytes;
+        if (std::memcmp(to, from, bytes) == 0) return;
+        std::memcpy(to, from, bytes);
+        ++changed;
+        band[band_index(static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x))] |= 2;
+    };
 
     // Texture pixels read by region pixels: the nearest reader wins.
     std::vector<RegionPixel> readers;
@@ -560,7 +608,8 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     std::stable_sort(readers.begin(), readers.end(),
                      [](const RegionPixel& a, const RegionPixel& b) { return a.source < b.source; });
     const InverseMapping inverse(settings);
-    std::vector<std::pair<std::uint32_t, PixelValue>> gifts;  // winners' colours, given once all are chosen
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>
+        gifts;  // texture pixels and winners, given once all are chosen
     for (std::size_t n = 0; n < readers.size();) {
         std::size_t end = n + 1;
         while (end < readers.size() && readers[end].source == readers[n].source) ++end;
@@ -581,12 +630,12 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                         winner = readers[k].output;
         }
         const OutputPixel w = output_pixel(winner);
-        if (region.at(w.x, w.i) == kChanged) gifts.emplace_back(readers[n].source, gift(winner, t.x, t.y));
+        if (region.at(w.x, w.i) == kChanged) gifts.emplace_back(readers[n].source, winner);
         n = end;
     }
     readers = {};
-    for (const auto& [t, value] : gifts)
-        give(texture_pixel(t).x, texture_pixel(t).y, value, report.changed, report.inexact);
+    for (const auto& [t, winner] : gifts)
+        give_from(texture_pixel(t).x, texture_pixel(t).y, winner, report.changed, report.inexact);
     gifts = {};
 
     // Texture pixels no output pixel reads: the region pixel their centre lands nearest to, if any.
@@ -629,8 +678,8 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
                         const OutputPixel p = nearest[static_cast<std::size_t>(k)];
                         if (region.at(p.x, p.i) == kUnchanged) continue;
                         const std::int32_t x = candidates[static_cast<std::size_t>(k)];
-                        give(x, y, gift(output_index(p.x, p.i), x, y), changed[static_cast<std::size_t>(member)],
-                             inexact[static_cast<std::size_t>(member)]);
+                        give_from(x, y, output_index(p.x, p.i), changed[static_cast<std::size_t>(member)],
+                                  inexact[static_cast<std::size_t>(member)]);
                     }
                 }
             }
@@ -653,12 +702,10 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
             ++report.round_trip_differences;
     // The output pixels that show a changed texture pixel, found on the team.
     std::vector<std::vector<std::uint32_t>> showing(static_cast<std::size_t>(band_rows > 0 ? team.size() : 0));
-    if (band_rows > 0)
-        share_out(team, sources.size(), [&](std::size_t begin, std::size_t end, int member) {
-            std::vector<std::uint32_t>& list = showing[static_cast<std::size_t>(member)];
-            for (std::size_t o = begin; o < end; ++o)
-                if (shown_changed(sources[o])) list.push_back(static_cast<std::uint32_t>(o));
-        });
+    scan_band_readers([&](std::size_t o, int member) {
+        if (shown_changed(sources[o]))
+            showing[static_cast<std::size_t>(member)].push_back(static_cast<std::uint32_t>(o));
+    });
     std::vector<std::uint32_t> shown;
     for (std::vector<std::uint32_t>& list : showing) {
         shown.insert(shown.end(), list.begin(), list.end());
