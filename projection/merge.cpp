@@ -97,19 +97,18 @@ void map_grid(const ColumnMapper& mapper, std::int32_t columns, std::int32_t row
 // Maps the grid in bands of kBandRows rows, each in tiles of kTileColumns
 // columns shared out among the team: tile(x0, x1, first, end, sources,
 // stride, member) for each, with the sources of rows [first, end) of column
-// x at sources[(x - x0) * stride]. Only for a mapper that is fast(), whose
-// pixels cannot fail. A tile's columns are mapped down a band, then read
+// x at sources[(x - x0) * stride], the columns' terms kept in `kept` (of a
+// mapper that is fast(), whose pixels cannot fail). A tile's columns are mapped down a band, then read
 // across it a row at a time: the pictures' rows lie far apart in memory, and
 // a band of rows reads a strip of the texture that stays in the cache.
 // Progress is told for the columns whose share of the rows is done, as a run
 // in bands tells it.
 template <typename Tile>
-void map_grid_in_bands(const ColumnMapper& mapper, std::int32_t columns, std::int32_t rows, WorkerTeam& team,
+void map_grid_in_bands(ColumnMapper::KeptColumns& kept, std::int32_t columns, std::int32_t rows, WorkerTeam& team,
                        const RunControl& control, std::int32_t c, Tile&& tile) {
     const std::size_t stride = run_plan::column_stride(kBandRows);
     std::vector<std::vector<SourcePixel>> buffers(static_cast<std::size_t>(team.size()),
                                                   std::vector<SourcePixel>(kTileColumns * stride));
-    ColumnMapper::KeptColumns kept(mapper);
     run_plan::Progress progress(c, control);
     progress.show_through(0);
     const std::int32_t tiles = (columns + kTileColumns - 1) / kTileColumns;
@@ -372,33 +371,46 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
         return coverage_alpha ? channel(v, 3) : luma(channel(v, 0), channel(v, 1), channel(v, 2));
     };
 
-    // The one mapping of the grid: each output pixel's texture pixel, and
-    // the pixels the painting changed (or, for a layer, covers).
+    // The one mapping of the grid: the pixels the painting changed (or, for
+    // a layer, covers), and which texture rows each band of each column
+    // reads. The few parts of the grid looked at again are mapped again from
+    // the columns' kept terms; where the mapper is not fast, every output
+    // pixel's texture pixel is kept instead.
     WorkerTeam team(team_size(options.tuning));
+    const ColumnMapper mapper(settings);
+    std::optional<ColumnMapper::KeptColumns> kept;
+    if (mapper.fast() && rows > 0) kept.emplace(mapper);
     // On huge pages where it can, as a picture's pixels are: far fewer page faults.
-    ByteBuffer sources_held(static_cast<std::size_t>(grid_size) * sizeof(std::uint32_t));
+    ByteBuffer sources_held(kept ? 0 : static_cast<std::size_t>(grid_size) * sizeof(std::uint32_t));
     const std::span<std::uint32_t> sources(reinterpret_cast<std::uint32_t*>(sources_held.data()),
-                                           static_cast<std::size_t>(grid_size));
-    // Which texture rows each band of each column reads, so that the sources
-    // of an output band that reads none of the rows the merge changes are
-    // never looked at again.
+                                           kept ? 0 : static_cast<std::size_t>(grid_size));
     const std::int32_t bands = (rows + kBandRows - 1) / kBandRows;
     std::vector<Reach> reach(static_cast<std::size_t>(columns) * static_cast<std::size_t>(bands));
     std::vector<std::vector<std::uint32_t>> marked(static_cast<std::size_t>(team.size()));
     std::vector<FormatColours> member_colours(static_cast<std::size_t>(team.size()), colours);
     const bool compare_bytes = merged.format() == painted.format() && bytes_are_colours(merged.format());
     const std::size_t bytes = pixel_bytes(merged.format());
+    const auto inside = [&](const SourcePixel& t) {
+        return static_cast<std::uint32_t>(t.x) < static_cast<std::uint32_t>(width) &&
+               static_cast<std::uint32_t>(t.y) < static_cast<std::uint32_t>(height);
+    };
+    const auto index_of = [&](const SourcePixel& t) {
+        return inside(t) ? static_cast<std::uint32_t>(t.y) * static_cast<std::uint32_t>(width) +
+                               static_cast<std::uint32_t>(t.x)
+                         : kNoSource;
+    };
+    // The texture pixels of rows [first, end) of column x into out, through
+    // `scratch` (room for as many); in an fpu::Scope.
+    const auto source_rows = [&](std::int32_t x, std::int32_t first, std::int32_t end, std::uint32_t* out,
+                                 SourcePixel* scratch) {
+        if (!kept) {
+            std::copy_n(sources.data() + output_index(x, first), end - first, out);
+            return;
+        }
+        kept->map_rows(x, end, scratch, first);
+        for (std::int32_t i = 0; i < end - first; ++i) out[i] = index_of(scratch[i]);
+    };
     if (rows > 0) {
-        const ColumnMapper mapper(settings);
-        const auto inside = [&](const SourcePixel& t) {
-            return static_cast<std::uint32_t>(t.x) < static_cast<std::uint32_t>(width) &&
-                   static_cast<std::uint32_t>(t.y) < static_cast<std::uint32_t>(height);
-        };
-        const auto index_of = [&](const SourcePixel& t) {
-            return inside(t) ? static_cast<std::uint32_t>(t.y) * static_cast<std::uint32_t>(width) +
-                                   static_cast<std::uint32_t>(t.x)
-                             : kNoSource;
-        };
         // Whether output pixel (x, i), which reads t, is marked.
         const auto marks = [&](std::int32_t x, std::int32_t i, const SourcePixel& t, int member) {
             if (coverage) return coverage_at(x, i) > 0;
@@ -409,41 +421,39 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
             FormatColours& own = member_colours[static_cast<std::size_t>(member)];
             return !own.same(in ? own.read(merged, t.x, t.y) : outside_value, own.read(painted, x, i));
         };
-        if (mapper.fast()) {
-            map_grid_in_bands(
-                mapper, columns, rows, team, options.control, settings.c,
-                [&](std::int32_t x0, std::int32_t x1, std::int32_t first, std::int32_t end, const SourcePixel* tile,
-                    std::size_t stride, int member) {
-                    for (std::int32_t x = x0; x < x1; ++x) {
-                        const SourcePixel* column = tile + static_cast<std::size_t>(x - x0) * stride;
-                        std::uint32_t* out = sources.data() + static_cast<std::size_t>(output_index(x, first));
-                        Reach& r = reach[static_cast<std::size_t>(x) * static_cast<std::size_t>(bands) +
-                                         static_cast<std::size_t>(first / kBandRows)];
-                        for (std::int32_t i = 0; i < end - first; ++i) {
-                            out[i] = index_of(column[i]);
-                            if (out[i] != kNoSource) {
-                                r.low = std::min(r.low, column[i].y);
-                                r.high = std::max(r.high, column[i].y);
-                            }
-                        }
-                    }
-                    std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
-                    const auto mark = [&](std::int32_t x, std::int32_t i) { list.push_back(output_index(x, i)); };
-                    const auto outside = [&](std::int32_t x, std::int32_t i, const SourcePixel& t) {
-                        return marks(x, i, t, member);
-                    };
-                    if (!coverage && compare_bytes && bytes == 3) {
-                        compare_tile<3>(merged, painted, x0, x1, first, end, tile, stride, mark, outside);
-                    } else if (!coverage && compare_bytes && bytes == 4) {
-                        compare_tile<4>(merged, painted, x0, x1, first, end, tile, stride, mark, outside);
-                    } else {
-                        for (std::int32_t i = first; i < end; ++i) {
-                            const SourcePixel* t = tile + (i - first);
-                            for (std::int32_t x = x0; x < x1; ++x, t += stride)
-                                if (marks(x, i, *t, member)) mark(x, i);
-                        }
-                    }
-                });
+        if (kept) {
+            map_grid_in_bands(*kept, columns, rows, team, options.control, settings.c,
+                              [&](std::int32_t x0, std::int32_t x1, std::int32_t first, std::int32_t end,
+                                  const SourcePixel* tile, std::size_t stride, int member) {
+                                  for (std::int32_t x = x0; x < x1; ++x) {
+                                      const SourcePixel* column = tile + static_cast<std::size_t>(x - x0) * stride;
+                                      Reach& r = reach[static_cast<std::size_t>(x) * static_cast<std::size_t>(bands) +
+                                                       static_cast<std::size_t>(first / kBandRows)];
+                                      for (std::int32_t i = 0; i < end - first; ++i)
+                                          if (inside(column[i])) {
+                                              r.low = std::min(r.low, column[i].y);
+                                              r.high = std::max(r.high, column[i].y);
+                                          }
+                                  }
+                                  std::vector<std::uint32_t>& list = marked[static_cast<std::size_t>(member)];
+                                  const auto mark = [&](std::int32_t x, std::int32_t i) {
+                                      list.push_back(output_index(x, i));
+                                  };
+                                  const auto outside = [&](std::int32_t x, std::int32_t i, const SourcePixel& t) {
+                                      return marks(x, i, t, member);
+                                  };
+                                  if (!coverage && compare_bytes && bytes == 3) {
+                                      compare_tile<3>(merged, painted, x0, x1, first, end, tile, stride, mark, outside);
+                                  } else if (!coverage && compare_bytes && bytes == 4) {
+                                      compare_tile<4>(merged, painted, x0, x1, first, end, tile, stride, mark, outside);
+                                  } else {
+                                      for (std::int32_t i = first; i < end; ++i) {
+                                          const SourcePixel* t = tile + (i - first);
+                                          for (std::int32_t x = x0; x < x1; ++x, t += stride)
+                                              if (marks(x, i, *t, member)) mark(x, i);
+                                      }
+                                  }
+                              });
         } else {
             map_grid(mapper, columns, rows, team, options.control, settings.c,
                      [&](std::int32_t x, const SourcePixel* column, int member) {
@@ -457,6 +467,31 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
             std::fill(reach.begin(), reach.end(), Reach{0, height - 1});
         }
     }
+    // The texture pixels of `outputs` (ascending), each column's mapped once on the team.
+    const auto sources_of = [&](const std::vector<std::uint32_t>& outputs) {
+        std::vector<std::uint32_t> found(outputs.size());
+        std::vector<std::size_t> column_starts;  // where each column's outputs begin, and the end
+        for (std::size_t n = 0; n < outputs.size(); ++n)
+            if (n == 0 || output_pixel(outputs[n]).x != output_pixel(outputs[n - 1]).x) column_starts.push_back(n);
+        column_starts.push_back(outputs.size());
+        std::vector<std::vector<std::uint32_t>> column_sources(
+            static_cast<std::size_t>(team.size()), std::vector<std::uint32_t>(static_cast<std::size_t>(rows)));
+        std::vector<std::vector<SourcePixel>> scratch(static_cast<std::size_t>(team.size()),
+                                                      std::vector<SourcePixel>(static_cast<std::size_t>(rows)));
+        share_out(team, column_starts.size() - 1, 16, [&](std::size_t begin, std::size_t end, int member) {
+            fpu::Scope scope;
+            std::uint32_t* out = column_sources[static_cast<std::size_t>(member)].data();
+            for (std::size_t g = begin; g < end; ++g) {
+                const std::size_t from = column_starts[g], to = column_starts[g + 1];
+                const std::int32_t x = output_pixel(outputs[from]).x;
+                const std::int32_t first = output_pixel(outputs[from]).i;
+                source_rows(x, first, output_pixel(outputs[to - 1]).i + 1, out,
+                            scratch[static_cast<std::size_t>(member)].data());
+                for (std::size_t n = from; n < to; ++n) found[n] = out[output_pixel(outputs[n]).i - first];
+            }
+        });
+        return found;
+    };
     member_colours = {};
 
     // The region, in the rows the marked pixels reach.
@@ -479,12 +514,15 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     // or for a layer that colour laid over the projection (kept in the order
     // of region_outputs, before the texture changes).
     std::vector<PixelValue> layered;
+    // The texture pixel each region pixel reads, in the order of region_outputs.
+    std::vector<std::uint32_t> region_sources;
+    if (coverage) region_sources = sources_of(region_outputs);
     const bool eight_bits = !(merged.format().samples != Samples::None && merged.format().bits_per_sample == 16);
     if (coverage) {
         layered.reserve(region_outputs.size());
-        for (const std::uint32_t o : region_outputs) {
-            const OutputPixel p = output_pixel(o);
-            const std::uint32_t t = sources[o];
+        for (std::size_t n = 0; n < region_outputs.size(); ++n) {
+            const OutputPixel p = output_pixel(region_outputs[n]);
+            const std::uint32_t t = region_sources[n];
             const SourcePixel from = texture_pixel(t);
             const PixelValue shown = t == kNoSource ? outside_value : colours.read(merged, from.x, from.y);
             const PixelValue value = laid_over(wide.read(painted, p.x, p.i),
@@ -505,6 +543,7 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
         for (std::int32_t x = 0; x < columns; ++x)
             for (std::int32_t i = region.first(); i < region.first() + region.rows(); ++i)
                 if (region.at(x, i) != kUnchanged) region_outputs.push_back(output_index(x, i));
+        region_sources = sources_of(region_outputs);
     }
     report.region = static_cast<std::int64_t>(region_outputs.size());
 
@@ -536,10 +575,10 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     // than the texture).
     std::int32_t top = height;
     std::int32_t bottom = -1;
-    for (const std::uint32_t o : region_outputs)
-        if (sources[o] != kNoSource) {
-            top = std::min(top, texture_pixel(sources[o]).y);
-            bottom = std::max(bottom, texture_pixel(sources[o]).y);
+    for (const std::uint32_t t : region_sources)
+        if (t != kNoSource) {
+            top = std::min(top, texture_pixel(t).y);
+            bottom = std::max(bottom, texture_pixel(t).y);
         }
     const std::int32_t margin = 1 + 2 * std::max(1, (width + columns - 1) / std::max(1, columns));
     const std::int32_t band_first = std::max(0, top - margin);
@@ -551,22 +590,29 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     const std::uint32_t band_end_t = band_begin_t + static_cast<std::uint32_t>(band_rows) * width;
     // Per texture pixel of the band: bit 0 read by some output pixel, bit 1 changed by the merge.
     std::vector<std::uint8_t> band(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(width));
-    // Calls scan(o) for each output pixel of the bands that read rows of the band, on the team.
+    // Calls scan(o, t, member) on the team for each output pixel o, which
+    // reads texture pixel t, of the bands that read rows of the band.
+    std::vector<std::vector<std::uint32_t>> band_sources(static_cast<std::size_t>(team.size()),
+                                                         std::vector<std::uint32_t>(kBandRows));
+    std::vector<std::vector<SourcePixel>> band_scratch(static_cast<std::size_t>(team.size()),
+                                                       std::vector<SourcePixel>(kBandRows));
     const auto scan_band_readers = [&](auto&& scan) {
         if (band_rows == 0) return;
         share_out(team, reach.size(), 256, [&](std::size_t begin, std::size_t end, int member) {
+            fpu::Scope scope;
+            std::uint32_t* found = band_sources[static_cast<std::size_t>(member)].data();
             for (std::size_t n = begin; n < end; ++n) {
                 if (reach[n].high < band_first || reach[n].low >= band_end) continue;
-                const std::size_t o = n / static_cast<std::size_t>(bands) * static_cast<std::size_t>(rows) +
-                                      n % static_cast<std::size_t>(bands) * kBandRows;
-                const std::size_t o_end =
-                    std::min(o + kBandRows, (n / static_cast<std::size_t>(bands) + 1) * static_cast<std::size_t>(rows));
-                for (std::size_t k = o; k < o_end; ++k) scan(k, member);
+                const auto x = static_cast<std::int32_t>(n / static_cast<std::size_t>(bands));
+                const auto first = static_cast<std::int32_t>(n % static_cast<std::size_t>(bands)) * kBandRows;
+                const std::int32_t last = std::min(rows, first + kBandRows);
+                source_rows(x, first, last, found, band_scratch[static_cast<std::size_t>(member)].data());
+                for (std::int32_t i = first; i < last; ++i) scan(output_index(x, i), found[i - first], member);
             }
         });
     };
-    scan_band_readers([&](std::size_t o, int) {
-        const std::uint32_t t = sources[o] - band_begin_t;  // kNoSource and rows above wrap far beyond
+    scan_band_readers([&](std::uint32_t, std::uint32_t t, int) {
+        t -= band_begin_t;  // kNoSource and rows above wrap far beyond
         // Outputs on different threads may read one texture pixel.
         if (t < band_end_t - band_begin_t) std::atomic_ref<std::uint8_t>(band[t]).store(1, std::memory_order_relaxed);
     });
@@ -603,8 +649,8 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     // Texture pixels read by region pixels: the nearest reader wins.
     std::vector<RegionPixel> readers;
     readers.reserve(region_outputs.size());
-    for (const std::uint32_t o : region_outputs)
-        if (sources[o] != kNoSource) readers.push_back({o, sources[o]});
+    for (std::size_t n = 0; n < region_outputs.size(); ++n)
+        if (region_sources[n] != kNoSource) readers.push_back({region_outputs[n], region_sources[n]});
     std::stable_sort(readers.begin(), readers.end(),
                      [](const RegionPixel& a, const RegionPixel& b) { return a.source < b.source; });
     const InverseMapping inverse(settings);
@@ -697,22 +743,21 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     const auto shown_changed = [&](std::uint32_t t) {
         return t >= band_begin_t && t < band_end_t && (band[band_index(t)] & 2);
     };
-    for (const std::uint32_t o : region_outputs)
-        if (!shown_changed(sources[o]) && region.at(output_pixel(o).x, output_pixel(o).i) == kChanged)
+    for (std::size_t n = 0; n < region_outputs.size(); ++n)
+        if (!shown_changed(region_sources[n]) &&
+            region.at(output_pixel(region_outputs[n]).x, output_pixel(region_outputs[n]).i) == kChanged)
             ++report.round_trip_differences;
-    // The output pixels that show a changed texture pixel, found on the team.
-    std::vector<std::vector<std::uint32_t>> showing(static_cast<std::size_t>(band_rows > 0 ? team.size() : 0));
-    scan_band_readers([&](std::size_t o, int member) {
-        if (shown_changed(sources[o]))
-            showing[static_cast<std::size_t>(member)].push_back(static_cast<std::uint32_t>(o));
+    // The output pixels that show a changed texture pixel, and that pixel, found on the team.
+    std::vector<std::vector<RegionPixel>> showing(static_cast<std::size_t>(band_rows > 0 ? team.size() : 0));
+    scan_band_readers([&](std::uint32_t o, std::uint32_t t, int member) {
+        if (shown_changed(t)) showing[static_cast<std::size_t>(member)].push_back({o, t});
     });
-    std::vector<std::uint32_t> shown;
-    for (std::vector<std::uint32_t>& list : showing) {
+    std::vector<RegionPixel> shown;
+    for (std::vector<RegionPixel>& list : showing) {
         shown.insert(shown.end(), list.begin(), list.end());
         list = {};
     }
-    for (const std::uint32_t o : shown) {
-        const std::uint32_t t = sources[o];
+    for (const auto& [o, t] : shown) {
         const OutputPixel p = output_pixel(o);
         const PixelValue now = colours.read(merged, texture_pixel(t).x, texture_pixel(t).y);
         if (coverage) {

@@ -195,6 +195,7 @@ TEST(Merge, PaintingsComeBackAsTheyAlwaysHave) {
     const Angles kUsual{"45", "180", "90"};
     const Angles kPolar{"90", "30", "10"};
     const Angles kOther{"-37.5", "-100", "30"};
+    const Angles kBeyondFast{"45", "180", "1e7"};  // mapped by the exact steps alone
     const Case kCases[] = {
         {"a disc", format_of(24), kUsual, 128, 32, 32, 6, false, 0xbf44ef2b2bbe2b4au, 162, 113, 0},
         {"across the seam", format_of(24), kUsual, 128, 0, 20, 8, false, 0x3347867d5787072bu, 178, 197, 8},
@@ -207,6 +208,8 @@ TEST(Merge, PaintingsComeBackAsTheyAlwaysHave) {
         {"a palette", format_of(8, ramp_palette(256)), kUsual, 128, 70, 25, 7, false, 0xfd13d32176f6e61bu, 146, 149, 8},
         {"16 bits", format_of(16), kUsual, 128, 20, 45, 7, false, 0x6f3a4f5c99f98495u, 123, 149, 7},
         {"32 bits across the seam", format_of(32), kUsual, 128, 126, 30, 6, false, 0x5775b6a2c809f460u, 110, 113, 5},
+        {"a scroll beyond the fast mapping", format_of(24), kBeyondFast, 128, 50, 30, 7, false, 0x69708a4b1e36488cu,
+         170, 149, 2},
     };
     for (const Case& t : kCases) {
         SCOPED_TRACE(t.what);
