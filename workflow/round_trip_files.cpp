@@ -44,6 +44,37 @@ LoadedTexture load_bitmap(const RoundTripSettings& settings, const std::string& 
     });
 }
 
+// Two pictures as load_bitmap loads them, read side by side. What the
+// readers warn of is told once both are read, the first picture's first,
+// and the first one's failure comes before the second one's, as when they
+// are read one after the other.
+std::pair<LoadedTexture, LoadedTexture> load_both(const RoundTripSettings& settings, const std::string& first,
+                                                  const std::string& second) {
+    struct Loading {
+        std::optional<LoadedTexture> picture;
+        std::vector<std::string> warnings;
+        std::exception_ptr error;
+    };
+    const auto load = [&settings](const std::string& file, Loading& into) {
+        RoundTripSettings held = settings;
+        if (settings.warn) held.warn = [&into](const std::string& text) { into.warnings.push_back(text); };
+        try {
+            into.picture.emplace(load_bitmap(held, file));
+        } catch (...) {
+            into.error = std::current_exception();
+        }
+    };
+    Loading a, b;
+    std::thread reader([&] { load(first, a); });
+    load(second, b);
+    reader.join();
+    for (const Loading* loading : {&a, &b}) {
+        for (const std::string& text : loading->warnings) settings.warn(text);
+        if (loading->error) std::rethrow_exception(loading->error);
+    }
+    return {std::move(*a.picture), std::move(*b.picture)};
+}
+
 void save(const RoundTripSettings& settings, const LoadedTexture& loaded, const std::string& file,
           const projection::RunControl& control) {
     about(file, [&] {
@@ -208,8 +239,7 @@ std::string name_beside(const std::string& file, const std::string& suffix) {
 MergeOutcome merge_files(const std::string& texture_name, const std::string& edited_name, const MergeAngles& given,
                          const std::string& output_name, const RoundTripSettings& settings,
                          const projection::RunControl& control) {
-    LoadedTexture texture = load_bitmap(settings, texture_name);
-    const LoadedTexture edited = load_bitmap(settings, edited_name);
+    auto [texture, edited] = load_both(settings, texture_name, edited_name);
     MergeOutcome outcome;
     outcome.record = find_record(edited_name, edited.metadata, settings.warn);
     check_texture(edited_name, texture_name, *texture.texture.bitmap(), outcome.record, settings.force);

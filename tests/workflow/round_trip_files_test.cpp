@@ -117,5 +117,30 @@ TEST_F(MergedFileTest, FailedOrStoppedSavesNothing) {
     EXPECT_EQ(files(), (std::vector<std::string>{"earth.bmp", "painted.bmp", "taken.bmp"}));
 }
 
+// The texture and the painted picture are read side by side, but a failure
+// to read the texture is told first, as when the texture is read first.
+TEST_F(MergedFileTest, UnreadableTextureIsToldFirst) {
+    struct Case {
+        const char* texture;
+        const char* painted;
+        const char* named;
+    };
+    const Case kCases[] = {
+        {"none.bmp", "gone.bmp", "none.bmp"},
+        {"none.bmp", "painted.bmp", "none.bmp"},
+        {"earth.bmp", "gone.bmp", "gone.bmp"},
+    };
+    write_pictures("earth.bmp", gradient_bitmap(128, 64));
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(std::string(t.texture) + ", " + t.painted);
+        try {
+            merge_files(folder_ / t.texture, folder_ / t.painted, given_angles(), folder_ / "merged.bmp", {});
+            ADD_FAILURE() << "merged";
+        } catch (const Message& m) {
+            EXPECT_EQ(m.subject, folder_ / t.named);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orbenza::workflow
