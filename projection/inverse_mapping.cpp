@@ -6,7 +6,7 @@
 #include <cmath>
 
 #if defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "fpu.h"
@@ -143,6 +143,105 @@ double InverseMapping::landing_row(const Turn& q, const Turn& phi) const {
     return f_ * (1 - 4 * m_turns);
 }
 
+// The landing point's row and column are read off the point of the output
+// sphere, (x, y, z) of landing_row: its latitude m, whose sine is z, and its
+// longitude angle l, the direction of (x, y). Both tests keep a margin of a
+// whole row or column more than nearest() needs, far beyond the rounding of
+// the few products they take.
+InverseMapping::WindowTest InverseMapping::window_test(const Window& window) const {
+    WindowTest test;
+    if (!usable_) return test;
+    DoubleScope scope;
+    // Row i lies at latitude m = pi / 2 (1 - i / f); rows above first_row - 1
+    // and below last_row + 1 are never nearest to a window row.
+    const auto sine_of_row = [&](double i) { return std::sin(M_PI / 2 * (1 - i / f_)); };
+    test.above = window.first_row >= 2;
+    if (test.above) test.top = sine_of_row(window.first_row - 2.0);
+    test.below = window.last_row + 2 < rows_;
+    if (test.below) test.bottom = sine_of_row(window.last_row + 2.0);
+    // Column u lies at l = 2 pi (sigma / 360 - u / c). The sides are tested
+    // when the window's columns, two more each side, lie within a quarter
+    // turn of its middle.
+    const double half_columns = (window.columns - 1) / 2.0 + 2;
+    test.sides = 2 * half_columns < c_ / 2.0;
+    if (test.sides) {
+        const double middle = 2 * M_PI * (sigma_turns_ - (window.first_column + (window.columns - 1) / 2.0) / c_);
+        test.middle_cos = std::cos(middle);
+        test.middle_sin = std::sin(middle);
+        test.half_turn_cos = std::cos(2 * M_PI * half_columns / c_);
+    }
+    return test;
+}
+
+bool InverseMapping::may_land_near(const WindowTest& test, const Turn& q, const Turn& phi) const {
+    const double x_t = phi.cos * q.cos;
+    const double z_t = phi.sin;
+    const double z = sin_phi0_ * z_t - cos_phi0_ * x_t;
+    if ((test.above && z > test.top) || (test.below && z < test.bottom)) return false;
+    if (!test.sides) return true;
+    const double x = sin_phi0_ * x_t + cos_phi0_ * z_t;
+    const double y = phi.cos * q.sin;
+    const double across = x * x + y * y;
+    // So near a pole the direction of (x, y) is lost in rounding: every column is near.
+    if (across < 1e-20) return true;
+    // Within half_turn (less than a quarter turn) of the middle when the
+    // angle's cosine, along / sqrt(across), is at least half_turn's.
+    const double along = x * test.middle_cos + y * test.middle_sin;
+    return along >= 0 && along * along >= test.half_turn_cos * test.half_turn_cos * across;
+}
+
+void InverseMapping::nearest_pixels(const Turn& phi, const Turn* columns, const std::int32_t* xs, std::int32_t count,
+                                    OutputPixel* out) const {
+    // An estimate within a few units in the last place of the angle moves
+    // the point by far less than this many pixels, even 65536 wide.
+    constexpr double kUnsure = 1e-6;
+    const auto unsure = [](double v) {
+        const double fraction = v + 0.5 - std::floor(v + 0.5);
+        return fraction < kUnsure || fraction > 1 - kUnsure;
+    };
+    constexpr std::int32_t kGroup = 64;
+    double ys[kGroup], xs_[kGroup], zs[kGroup], rs[kGroup], longitude[kGroup], latitude[kGroup];
+    for (std::int32_t first = 0; first < count; first += kGroup) {
+        const std::int32_t n = std::min(kGroup, count - first);
+        // The point of the output sphere, as landing_row and landing_point make it.
+        for (std::int32_t k = 0; k < n; ++k) {
+            const Turn& q = columns[xs[first + k]];
+            const double x_t = phi.cos * q.cos;
+            const double z_t = phi.sin;
+            const double x = sin_phi0_ * x_t + cos_phi0_ * z_t;
+            const double y = phi.cos * q.sin;
+            xs_[k] = x;
+            ys[k] = y;
+            zs[k] = sin_phi0_ * z_t - cos_phi0_ * x_t;
+            rs[k] = std::sqrt(x * x + y * y);
+        }
+#if defined(__x86_64__) || defined(_M_X64)
+        std::int32_t two = 0;
+        for (; two + 2 <= n; two += 2) {
+            _mm_storeu_pd(longitude + two, Sleef_atan2d2_u35(_mm_loadu_pd(ys + two), _mm_loadu_pd(xs_ + two)));
+            _mm_storeu_pd(latitude + two, Sleef_atan2d2_u35(_mm_loadu_pd(zs + two), _mm_loadu_pd(rs + two)));
+        }
+        if (two < n) {
+            longitude[two] = Sleef_atan2d1_u10purec(ys[two], xs_[two]);
+            latitude[two] = Sleef_atan2d1_u10purec(zs[two], rs[two]);
+        }
+#else
+        for (std::int32_t k = 0; k < n; ++k) {
+            longitude[k] = Sleef_atan2d1_u10purec(ys[k], xs_[k]);
+            latitude[k] = Sleef_atan2d1_u10purec(zs[k], rs[k]);
+        }
+#endif
+        for (std::int32_t k = 0; k < n; ++k) {
+            const double row = f_ * (1 - 4 * (latitude[k] / kTwoPi));
+            double column = c_ * wrap_turns(sigma_turns_ - longitude[k] / kTwoPi);
+            if (column >= c_) column = 0;
+            out[first + k] = unsure(row) || unsure(column)
+                                 ? nearest_in_scope(landing_point(columns[xs[first + k]], phi))
+                                 : nearest_in_scope(OutputPoint{column, row});
+        }
+    }
+}
+
 std::optional<OutputPixel> InverseMapping::nearest_output_pixel(std::int32_t X, std::int32_t Y) const {
     const std::optional<OutputPoint> p = landing_point(X, Y);
     if (!p) return std::nullopt;
@@ -151,6 +250,10 @@ std::optional<OutputPixel> InverseMapping::nearest_output_pixel(std::int32_t X, 
 
 OutputPixel InverseMapping::nearest(const OutputPoint& p) const {
     DoubleScope scope;
+    return nearest_in_scope(p);
+}
+
+OutputPixel InverseMapping::nearest_in_scope(const OutputPoint& p) const {
     auto x = static_cast<std::int64_t>(std::floor(p.x + 0.5));
     if (x >= c_) x -= c_;
     auto i = static_cast<std::int64_t>(std::floor(p.i + 0.5));

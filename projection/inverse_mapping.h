@@ -105,8 +105,46 @@ public:
     // Its row alone, the same number, for a loop that skips pixels by row.
     double landing_row(const Turn& column, const Turn& row) const;
 
+    // nearest(landing_point(columns[xs[k]], row)) for k < count, into
+    // out[k]: the very same pixels, in less time. The arc tangents are
+    // estimates taken two at a time, within a few units in the last place;
+    // a point that lands too near the edge of a pixel for an estimate to
+    // tell which pixel is nearest is landed again exactly. In a DoubleScope.
+    void nearest_pixels(const Turn& row, const Turn* columns, const std::int32_t* xs, std::int32_t count,
+                        OutputPixel* out) const;
+
+    // A part of the output grid for may_land_near: rows [first_row, last_row]
+    // and `columns` columns from first_column on, wrapping round the width.
+    struct Window {
+        std::int32_t first_row;
+        std::int32_t last_row;
+        std::int32_t first_column;
+        std::int32_t columns;
+    };
+
+    // The tests of may_land_near for one window, worked out once.
+    struct WindowTest {
+        bool above = false;  // points with z above top lie above the window
+        bool below = false;  // points with z below bottom lie below it
+        double top = 0;
+        double bottom = 0;
+        bool sides = false;  // points whose direction lies more than half_turn from middle lie beside it
+        double middle_cos = 0;
+        double middle_sin = 0;
+        double half_turn_cos = 0;
+    };
+    WindowTest window_test(const Window& window) const;
+
+    // False only when the landing point of (column, row) lies more than a
+    // pixel outside the window, so that its nearest output pixel lies outside
+    // it: a test without arc tangents, for a loop that looks for the pixels
+    // landing near a small part of the grid. Pixels it lets through need the
+    // landing point itself. In a DoubleScope, as landing_point.
+    bool may_land_near(const WindowTest& test, const Turn& column, const Turn& row) const;
+
 private:
     double column_centre(std::int32_t u) const;
+    OutputPixel nearest_in_scope(const OutputPoint& p) const;
 
     bool usable_ = false;
     std::int32_t b_ = 0;

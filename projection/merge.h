@@ -2,11 +2,12 @@
 //
 // Principle of operation. The projection P of the texture is what the run
 // that saved it makes: each output pixel shows the texture pixel the forward
-// mapping gives it. The merge maps the output grid once, keeping every output
-// pixel's texture pixel, and compares the painted picture with P pixel by
-// pixel: in the same format of whole samples, any bit of any sample (16-bit
-// samples, alpha, the palette index); across formats, as the coarser of the
-// two formats holds colours (FormatColours::same).
+// mapping gives it. The merge maps the output grid once, a band of rows at a
+// time, and compares the painted picture with P pixel by pixel (the few parts
+// of the grid it looks at again, it maps again): in the same format of whole
+// samples, any bit of any sample (16-bit samples, alpha, the palette index);
+// across formats, as the coarser of the two formats holds colours
+// (FormatColours::same).
 //
 // The painted region. Where the painted picture is a layer (it has alpha,
 // not opaque all over, and the texture has none; or a separate mask is
@@ -38,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "errors.h"
 #include "format_colours.h"
@@ -93,6 +95,11 @@ struct MergeOptions {
     // How the projection that was painted sampled the texture: nearest is the
     // exact run; a smooth mode merges as resample_merge.h says.
     Resample resample = Resample::Nearest;
+    // Told once by a nearest merge, before the texture changes, the texture
+    // rows [first, end) outside which it changes no pixel: from then on until
+    // merge returns, other threads may read the texture's other rows (a save
+    // may start with them).
+    std::function<void(std::int32_t first, std::int32_t end)> changing_rows;
 };
 
 // True when a picture of this format holds alpha that merging reads as
@@ -121,9 +128,10 @@ PixelValue laid_over(PixelValue painted, PixelValue below, std::uint32_t a, bool
 // changes. A smooth options.resample also refuses a palette texture with
 // std::invalid_argument, as the smooth run does.
 //
-// Memory: besides the texture and the painted picture, one 32-bit word per
-// output pixel (its texture pixel), one byte per output pixel of the rows the
-// painting reaches, and one byte per texture pixel of the rows it can change.
+// Memory: besides the texture and the painted picture, one byte per output
+// pixel of the rows the painting reaches, one byte per texture pixel of the
+// rows it can change, and a few words per column; with settings the fast
+// mapping leaves (column_mapper.h), one 32-bit word per output pixel too.
 MergeReport merge(const MappingSettings& s, Picture& texture, const Picture& edited, const MergeOptions& options = {});
 
 }  // namespace orbenza::projection

@@ -78,6 +78,46 @@ private:
 
 std::int64_t grow_painted_region(std::vector<std::uint8_t>& cells, std::int32_t columns, std::int32_t rows) {
     if (columns <= 0 || rows <= 0) return 0;
+    // A region in part of the width grows as in a grid of its own columns
+    // and two unchanged ones each side: the rules look two cells along a
+    // row at most, and the unchanged columns open every group that would
+    // reach further onto the first row. So only that part is searched.
+    std::int32_t gap = 0;  // the most columns in a row round the width without a cell of the region
+    std::int32_t gap_end = 0;
+    std::int32_t first_marked = -1;
+    std::int32_t run = 0;
+    for (std::int32_t x = 0; x < columns; ++x) {
+        const auto column = cells.begin() + static_cast<std::ptrdiff_t>(x) * rows;
+        if (std::all_of(column, column + rows, [](std::uint8_t c) { return c == kUnchanged; })) {
+            ++run;
+            continue;
+        }
+        if (first_marked < 0) first_marked = x;
+        if (run > gap) {
+            gap = run;
+            gap_end = x;
+        }
+        run = 0;
+    }
+    if (first_marked < 0) return 0;
+    if (run + first_marked > gap) {  // the gap across the seam
+        gap = run + first_marked;
+        gap_end = first_marked;
+    }
+    if (gap > 4) {
+        const std::int32_t part = columns - gap + 4;
+        const std::int32_t from = gap_end - 2;  // the part's first column, wrapped
+        const auto offset = [&](std::int32_t x) {
+            return static_cast<std::ptrdiff_t>((from + x + columns) % columns) * rows;
+        };
+        std::vector<std::uint8_t> own(static_cast<std::size_t>(part) * static_cast<std::size_t>(rows));
+        for (std::int32_t x = 0; x < part; ++x)
+            std::copy_n(cells.begin() + offset(x), rows, own.begin() + static_cast<std::ptrdiff_t>(x) * rows);
+        const std::int64_t grown = grow_painted_region(own, part, rows);
+        for (std::int32_t x = 0; x < part; ++x)
+            std::copy_n(own.begin() + static_cast<std::ptrdiff_t>(x) * rows, rows, cells.begin() + offset(x));
+        return grown;
+    }
     Grid grid(cells, columns, rows);
     std::int64_t grown = 0;
 

@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "bmp.h"
 #include "errors.h"
+#include "file_io.h"
 #include "messages.h"
 #include "resample.h"
 #include "unproject.h"
@@ -32,10 +36,43 @@ auto about(const std::string& file, Step&& step) -> decltype(step()) {
 LoadedTexture load_bitmap(const RoundTripSettings& settings, const std::string& file) {
     return about(file, [&] {
         LoadedTexture loaded = load_texture(file, settings.warn);
+        // Only the texture is worked on. Its pixels are shared with the
+        // output until then: asked for while shared, they would be copied.
+        loaded.output.clear();
         if (loaded.texture.bitmap() == nullptr) throw NotABitmap();
-        loaded.output.clear();  // only the texture is worked on
         return loaded;
     });
+}
+
+// Two pictures as load_bitmap loads them, read side by side. What the
+// readers warn of is told once both are read, the first picture's first,
+// and the first one's failure comes before the second one's, as when they
+// are read one after the other.
+std::pair<LoadedTexture, LoadedTexture> load_both(const RoundTripSettings& settings, const std::string& first,
+                                                  const std::string& second) {
+    struct Loading {
+        std::optional<LoadedTexture> picture;
+        std::vector<std::string> warnings;
+        std::exception_ptr error;
+    };
+    const auto load = [&settings](const std::string& file, Loading& into) {
+        RoundTripSettings held = settings;
+        if (settings.warn) held.warn = [&into](const std::string& text) { into.warnings.push_back(text); };
+        try {
+            into.picture.emplace(load_bitmap(held, file));
+        } catch (...) {
+            into.error = std::current_exception();
+        }
+    };
+    Loading a, b;
+    std::thread reader([&] { load(first, a); });
+    load(second, b);
+    reader.join();
+    for (const Loading* loading : {&a, &b}) {
+        for (const std::string& text : loading->warnings) settings.warn(text);
+        if (loading->error) std::rethrow_exception(loading->error);
+    }
+    return {std::move(*a.picture), std::move(*b.picture)};
 }
 
 void save(const RoundTripSettings& settings, const LoadedTexture& loaded, const std::string& file,
@@ -45,6 +82,84 @@ void save(const RoundTripSettings& settings, const LoadedTexture& loaded, const 
         save_picture(loaded.texture, file, loaded.metadata, settings.save);
     });
 }
+
+// A merged texture saved as save_picture saves it, begun while the merge
+// finishes when the file is a BMP file of the texture's own pixels: the rows
+// the merge cannot change go to the disk from a thread of their own as soon
+// as the merge knows them, the others once it is done, so that the disk
+// writes meanwhile. The same bytes as a save after the merge.
+class MergedSave {
+public:
+    MergedSave(const LoadedTexture& loaded, const std::string& file_name, const RoundTripSettings& settings)
+        : loaded_(loaded), file_name_(file_name), settings_(settings) {
+        const Bitmap& bitmap = *loaded.texture.bitmap();
+        early_ = formats::format_of_name(file_name).value_or(formats::FileFormat::Bmp) == formats::FileFormat::Bmp &&
+                 !formats::conversion_for(formats::FileFormat::Bmp, bitmap);
+    }
+
+    MergedSave(const MergedSave&) = delete;
+    MergedSave& operator=(const MergedSave&) = delete;
+
+    // Not finished: the file, if begun, is left unnamed and removed.
+    ~MergedSave() {
+        if (writer_.joinable()) writer_.join();
+    }
+
+    // For MergeOptions::changing_rows: writes every row but [first, end).
+    void begin(std::int32_t first, std::int32_t end) {
+        if (!early_ || writer_.joinable()) return;
+        first_ = first;
+        end_ = end;
+        writer_ = std::thread([this] {
+            try {
+                const Bitmap& bitmap = *loaded_.texture.bitmap();
+                file_.emplace(file_name_);
+                headers_ = bmp::bmp_headers(bitmap);
+                file_->write_at(0, headers_);
+                write_rows(0, first_);
+                write_rows(end_, bitmap.height());
+                file_->flush_written();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+
+    // After the merge: the rest of the file, or the whole of it when none was begun.
+    void finish(const projection::RunControl& control) {
+        if (writer_.joinable()) writer_.join();
+        about(file_name_, [&] {
+            control.throw_if_stopped();
+            if (!file_ && !error_) return save_picture(loaded_.texture, file_name_, loaded_.metadata, settings_.save);
+            if (error_) std::rethrow_exception(error_);
+            write_rows(first_, end_);
+            file_->commit();
+        });
+    }
+
+private:
+    // Rows [first, end) of the texture to their place in the file.
+    void write_rows(std::int32_t first, std::int32_t end) {
+        if (first >= end) return;
+        const Bitmap& bitmap = *loaded_.texture.bitmap();
+        const std::size_t stride = bitmap.stride();
+        const std::int32_t stored_first = bitmap.format().top_down ? first : bitmap.height() - end;
+        const std::size_t at = static_cast<std::size_t>(stored_first) * stride;
+        file_->write_at(headers_.size() + at,
+                        bitmap.stored_rows().subspan(at, static_cast<std::size_t>(end - first) * stride));
+    }
+
+    const LoadedTexture& loaded_;
+    const std::string& file_name_;
+    const RoundTripSettings& settings_;
+    bool early_ = false;  // a BMP file of the texture's pixels as they are
+    std::int32_t first_ = 0;
+    std::int32_t end_ = 0;
+    std::thread writer_;
+    std::optional<FileReplacement> file_;
+    std::vector<std::uint8_t> headers_;
+    std::exception_ptr error_;
+};
 
 // The texts a merge or an unprojection goes with: the record's where one was
 // found and an angle was not given. Throws a Message `refusal` naming both
@@ -120,8 +235,7 @@ std::string name_beside(const std::string& file, const std::string& suffix) {
 MergeOutcome merge_files(const std::string& texture_name, const std::string& edited_name, const MergeAngles& given,
                          const std::string& output_name, const RoundTripSettings& settings,
                          const projection::RunControl& control) {
-    LoadedTexture texture = load_bitmap(settings, texture_name);
-    const LoadedTexture edited = load_bitmap(settings, edited_name);
+    auto [texture, edited] = load_both(settings, texture_name, edited_name);
     MergeOutcome outcome;
     outcome.record = find_record(edited_name, edited.metadata, settings.warn);
     check_texture(edited_name, texture_name, *texture.texture.bitmap(), outcome.record, settings.force);
@@ -144,6 +258,8 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     options.control = control;
     if (mask) options.mask = &mask->texture;
     options.resample = settings.resample;
+    MergedSave saving(texture, output_name, settings);
+    options.changing_rows = [&saving](std::int32_t first, std::int32_t end) { saving.begin(first, end); };
     projection::MergeReport report;
     try {
         require_resamplable(settings.resample, texture.texture.bitmap()->format());
@@ -158,7 +274,7 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     } catch (const std::exception& e) {
         throw message_of(texture_name, e);
     }
-    save(settings, texture, output_name, control);
+    saving.finish(control);
     outcome.report = report;
     return outcome;
 }

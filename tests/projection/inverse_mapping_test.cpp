@@ -90,6 +90,81 @@ TEST(InverseMapping, NearestOutputPixel) {
     EXPECT_DOUBLE_EQ(inverse.squared_distance({63.5, 2}, {0, 3}), 0.25 + 1);
 }
 
+// Landing a row's pixels in bulk, with estimated arc tangents, gives every
+// pixel the nearest output pixel that landing it alone gives: also the
+// points that land on a half (the symmetric angles of the table have many).
+TEST(InverseMapping, NearestPixelsInBulkAreThoseOfEachPixel) {
+    for (const MappingSettings& s : table_settings()) {
+        const InverseMapping inverse(s);
+        std::vector<InverseMapping::Turn> columns(static_cast<std::size_t>(s.b));
+        std::vector<std::int32_t> xs(static_cast<std::size_t>(s.b));
+        std::vector<OutputPixel> bulk(static_cast<std::size_t>(s.b));
+        std::int64_t differing = 0;
+        for (std::int32_t y = 0; 2 * y <= s.b; ++y) {
+            {
+                DoubleScope scope;
+                for (std::int32_t x = 0; x < s.b; ++x) {
+                    columns[static_cast<std::size_t>(x)] = inverse.column_term(x);
+                    xs[static_cast<std::size_t>(x)] = s.b - 1 - x;  // in any order
+                }
+                inverse.nearest_pixels(inverse.row_term(y), columns.data(), xs.data(), s.b, bulk.data());
+            }
+            for (std::int32_t k = 0; k < s.b; ++k)
+                differing += bulk[static_cast<std::size_t>(k)] != *inverse.nearest_output_pixel(s.b - 1 - k, y);
+        }
+        EXPECT_EQ(differing, 0) << s;
+    }
+}
+
+// The quick test of a window of the grid passes every pixel whose nearest
+// output pixel lies in it, and turns most others away.
+TEST(InverseMapping, WindowTestPassesWhatLandsInTheWindow) {
+    struct Case {
+        const char* what;
+        InverseMapping::Window window;  // for a grid 60 to 63 wide
+    };
+    const Case kCases[] = {
+        {"a small one", {10, 14, 20, 6}},
+        {"across the seam", {5, 9, 57, 6}},
+        {"on the first row", {0, 3, 30, 4}},
+        {"by the last row", {27, 29, 1, 4}},
+        {"one pixel", {15, 15, 0, 1}},
+        {"every column", {12, 18, 0, 60}},
+        {"nearly half the width", {12, 18, 40, 11}},
+    };
+    std::vector<std::int64_t> passed(std::size(kCases)), pixels(std::size(kCases));
+    for (const MappingSettings& s : table_settings()) {
+        const InverseMapping inverse(s);
+        std::vector<OutputPixel> nearest;
+        for (std::int32_t y = 0; 2 * y <= s.b; ++y)
+            for (std::int32_t x = 0; x < s.b; ++x) nearest.push_back(*inverse.nearest_output_pixel(x, y));
+        DoubleScope scope;
+        for (std::size_t n = 0; n < std::size(kCases); ++n) {
+            const InverseMapping::Window& w = kCases[n].window;
+            SCOPED_TRACE(kCases[n].what);
+            const InverseMapping::WindowTest test = inverse.window_test(w);
+            std::int64_t missed = 0;
+            auto o = nearest.begin();
+            for (std::int32_t y = 0; 2 * y <= s.b; ++y)
+                for (std::int32_t x = 0; x < s.b; ++x, ++o) {
+                    const bool may = inverse.may_land_near(test, inverse.column_term(x), inverse.row_term(y));
+                    const bool in_window =
+                        o->i >= w.first_row && o->i <= w.last_row && (o->x - w.first_column + s.c) % s.c < w.columns;
+                    missed += !may && in_window;
+                    passed[n] += may;
+                    ++pixels[n];
+                }
+            EXPECT_EQ(missed, 0) << s;
+        }
+    }
+    for (std::size_t n = 0; n < std::size(kCases); ++n) {
+        SCOPED_TRACE(kCases[n].what);
+        if (kCases[n].window.columns < 10) {
+            EXPECT_LT(passed[n], pixels[n] / 4);
+        }
+    }
+}
+
 // Texture rows off the sphere, and settings without an output grid, land nowhere.
 TEST(InverseMapping, WhatLandsNowhere) {
     const InverseMapping inverse({64, 64, 45, 180, 90});

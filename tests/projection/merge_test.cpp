@@ -167,6 +167,69 @@ TEST(Merge, UneditedProjectionLeavesEveryTextureByte) {
             }
 }
 
+// --- the merged bytes ----------------------------------------------------------------------
+
+// FNV-1a of a picture's stored rows.
+std::uint64_t digest(const Bitmap& bitmap) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const std::uint8_t b : bitmap.stored_rows()) h = (h ^ b) * 0x100000001b3u;
+    return h;
+}
+
+// Paintings merged into textures of every path through the merge (a region
+// across the seam, on a pole, with a hole; a grid finer and coarser than the
+// texture; formats compared byte for byte and by colour) give the bytes and
+// the counts they gave when written down here: the merge's work may be done
+// in another way, but never with another result.
+TEST(Merge, PaintingsComeBackAsTheyAlwaysHave) {
+    struct Case {
+        const char* what;
+        PixelFormat format;
+        Angles angles;
+        std::int32_t c;
+        std::int32_t x, i, radius;  // a disc painted on the projection
+        bool ring;                  // only its rim, two pixels wide
+        std::uint64_t bytes;        // digest of the merged texture
+        std::int64_t changed, region, round_trip_differences;
+    };
+    const Angles kUsual{"45", "180", "90"};
+    const Angles kPolar{"90", "30", "10"};
+    const Angles kOther{"-37.5", "-100", "30"};
+    const Angles kBeyondFast{"45", "180", "1e7"};  // mapped by the exact steps alone
+    const Case kCases[] = {
+        {"a disc", format_of(24), kUsual, 128, 32, 32, 6, false, 0xbf44ef2b2bbe2b4au, 162, 113, 0},
+        {"across the seam", format_of(24), kUsual, 128, 0, 20, 8, false, 0x3347867d5787072bu, 178, 197, 8},
+        {"a ring and its hole", format_of(24), kUsual, 128, 90, 40, 10, true, 0x4d6cc541ceb0c686u, 652, 317, 0},
+        {"by the north pole", format_of(24), kPolar, 128, 64, 3, 6, false, 0xa743c5e3da99f0f6u, 94, 96, 123},
+        {"by the south pole", format_of(24), kUsual, 128, 40, 62, 5, false, 0x1303c12b08372998u, 16, 55, 35},
+        {"other angles", format_of(24), kOther, 128, 100, 50, 9, false, 0xa8f09488d4b2222fu, 171, 253, 12},
+        {"a finer grid", format_of(24), kUsual, 256, 60, 40, 10, false, 0x5ecccdc49fd72b6eu, 437, 317, 12},
+        {"a coarser grid", format_of(24), kUsual, 64, 16, 10, 5, false, 0x66fcb0d229ab09f4u, 1102, 81, 0},
+        {"a palette", format_of(8, ramp_palette(256)), kUsual, 128, 70, 25, 7, false, 0xfd13d32176f6e61bu, 146, 149, 8},
+        {"16 bits", format_of(16), kUsual, 128, 20, 45, 7, false, 0x6f3a4f5c99f98495u, 123, 149, 7},
+        {"32 bits across the seam", format_of(32), kUsual, 128, 126, 30, 6, false, 0x5775b6a2c809f460u, 110, 113, 5},
+        {"a scroll beyond the fast mapping", format_of(24), kBeyondFast, 128, 50, 30, 7, false, 0x69708a4b1e36488cu,
+         170, 149, 2},
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.what);
+        Picture texture = texture_of(128, 64, t.format);
+        Picture edited = projection_of(texture, t.angles, t.c);
+        Bitmap& painted = *edited.bitmap();
+        for (std::int32_t i = t.i - t.radius; i <= t.i + t.radius; ++i)
+            for (std::int32_t dx = -t.radius; dx <= t.radius; ++dx) {
+                const std::int32_t d2 = dx * dx + (i - t.i) * (i - t.i);
+                if (d2 <= t.radius * t.radius && (!t.ring || d2 >= (t.radius - 2) * (t.radius - 2)))
+                    painted.set_pixel((t.x + dx + t.c) % t.c, i, rgb(250, 20, 200));
+            }
+        const MergeReport report = merge(settings_for(t.angles, 128, t.c), texture, edited);
+        EXPECT_EQ(digest(*texture.bitmap()), t.bytes);
+        EXPECT_EQ(report.changed, t.changed);
+        EXPECT_EQ(report.region, t.region);
+        EXPECT_EQ(report.round_trip_differences, t.round_trip_differences);
+    }
+}
+
 // --- painting a pole ---------------------------------------------------------------------
 
 // Output-grid distance, the column the short way round.

@@ -1,6 +1,7 @@
 // Growing the changed pixels of a projection into the painted region.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,50 @@ TEST(PaintedRegion, Rules) {
             for (const char ch : row) grown += ch == '+';
         EXPECT_EQ(grow_painted_region(cells, width, height), grown);
         EXPECT_EQ(drawn(cells, width, height), c.region);
+    }
+}
+
+// Columns wrap, so a shape grows alike wherever it lies round the width:
+// across the seam, at either edge, in a grid only two columns wider than
+// itself each side (where every column is searched) and in wider ones.
+TEST(PaintedRegion, GrowsAlikeWhereverItLies) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> changed;  // two unchanged columns each side
+    };
+    const Case kCases[] = {
+        {"gaps in rows and columns",
+         {"..........", "..#.#..#..", "..........", "...#......", "......#...", "...#..#..."}},
+        {"a ring with its hole and an enclosed line",
+         {".........", "..#####..", "..#.#.#..", "..#.#.#..", "..#####..", "........."}},
+        {"a hole open onto the last row", {".........", "..#####..", "..#...#..", "..#...#.."}},
+        {"a hole closed by a gap of two", {".........", "..#..##..", "..#...#..", "..#####..", "........."}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const auto shape_width = static_cast<std::int32_t>(c.changed.front().size());
+        const auto height = static_cast<std::int32_t>(c.changed.size());
+        std::vector<std::uint8_t> expected = cells_of(c.changed);
+        const std::int64_t grown = grow_painted_region(expected, shape_width, height);
+        const std::vector<std::string> region = drawn(expected, shape_width, height);
+        for (const std::int32_t width : {shape_width, shape_width + 1, 3 * shape_width}) {
+            for (std::int32_t shift = 0; shift < width; ++shift) {
+                SCOPED_TRACE("width " + std::to_string(width) + ", shifted " + std::to_string(shift));
+                std::vector<std::string> shifted = c.changed;
+                for (std::string& row : shifted) {
+                    row.resize(static_cast<std::size_t>(width), '.');
+                    std::rotate(row.rbegin(), row.rbegin() + shift, row.rend());
+                }
+                std::vector<std::uint8_t> cells = cells_of(shifted);
+                EXPECT_EQ(grow_painted_region(cells, width, height), grown);
+                std::vector<std::string> back = drawn(cells, width, height);
+                for (std::string& row : back) {
+                    std::rotate(row.begin(), row.begin() + shift, row.end());
+                    row.resize(static_cast<std::size_t>(shape_width));
+                }
+                EXPECT_EQ(back, region);
+            }
+        }
     }
 }
 
