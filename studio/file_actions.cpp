@@ -224,6 +224,7 @@ void StudioWindow::start_merge(const QString& painted, const QStringList& texts,
     }
     const QString temporary = hidden.fileName();
     hidden.close();
+    merge_making_ = temporary;
 
     saving_ = true;
     for (QAction* action : {save_action_, save_as_action_, merge_action_, edit_action_}) action->setEnabled(false);
@@ -267,6 +268,7 @@ void StudioWindow::start_merge(const QString& painted, const QStringList& texts,
 void StudioWindow::finish_merge(const QString& painted, const QStringList& texts, const QString& temporary,
                                 std::shared_ptr<Loaded> merged, const QImage& highlight,
                                 const projection::MergeReport& numbers, const QString& error, bool too_different) {
+    merge_making_.clear();
     const bool done = too_different ? end_job({}) : end_job(error);
     if (!done || too_different) QFile::remove(temporary);
     if (!done) return;

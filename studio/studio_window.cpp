@@ -128,6 +128,8 @@ StudioWindow::~StudioWindow() {
     if (!merge_file_.isEmpty()) QFile::remove(merge_file_);  // a merge previewed, never saved
     for (const QPointer<QThread>& worker : std::as_const(workers_))
         if (worker) worker->wait();
+    // A merge stopped or made too late for the window to hear of it.
+    if (!merge_making_.isEmpty()) QFile::remove(merge_making_);
 }
 
 void StudioWindow::build_actions() {

@@ -252,6 +252,7 @@ private:
     QStringList saved_angles_;   // the angle texts last saved, or those at the texture's opening
     QString saved_projection_;   // the projection last saved under the default name
     QStringList edited_angles_;  // of the projection in the editor
+    QString merge_making_;       // the hidden file of the merge being made, until finish_merge takes it
     QString merge_file_;         // the hidden file of the merge previewed
     QString merge_output_;       // the name it is saved under, as the preview says
     QString merge_painted_;

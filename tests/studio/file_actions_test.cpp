@@ -14,12 +14,14 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor_watch.h"
@@ -142,6 +144,28 @@ TEST_F(FileActionsTest, ACancelledSaveOrMergeLeavesNoFile) {
             EXPECT_EQ(read_file(output), "older");
         }
         EXPECT_TRUE(window.errors.empty());
+    }
+}
+
+// A window closed while its merge is being made, or once it is made but
+// before the window heard of it, leaves no hidden file behind.
+TEST_F(FileActionsTest, AWindowClosedDuringAMergeLeavesNoFile) {
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "merge made" : "merge being made");
+        const ScratchFolder folder("studio-gone");
+        const std::string texture = folder / "earth.png";
+        write_picture(gradient_picture(512, 256), texture);
+        const std::string painted = folder / "painted.png";
+        paint_projection(texture, workflow::angles_of("45", "180", "90"), painted);
+        const std::set<std::string> before = files_in(folder.path());
+        {
+            ScriptedWindow window;
+            Open(window, texture);
+            window.merge_painting(QString::fromStdString(painted));
+            // The worker makes it while this thread, which brings the window its news, sleeps.
+            if (made) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        EXPECT_EQ(files_in(folder.path()), before);
     }
 }
 
