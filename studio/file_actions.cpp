@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "editor_watch.h"
 #include "loaded_texture.h"
@@ -137,10 +138,22 @@ void StudioWindow::build_file_actions(QMenu* file) {
     connect(merge_preview_, &QDialog::rejected, this, &StudioWindow::drop_merge);
     editor_watch_ = new EditorWatch(this);
     connect(editor_watch_, &EditorWatch::changed, this, [this](const QString& painted) {
+        if (saving_) {
+            later_painting_ = painted;
+            return;
+        }
         // A newer painting replaces a preview not saved yet.
         drop_merge();
-        if (!saving_ && texture_) start_merge(painted, edited_angles_, false);
+        if (texture_) start_merge(painted, edited_angles_, false);
     });
+}
+
+void StudioWindow::merge_later_painting() {
+    // A job started meanwhile takes it when it ends.
+    if (saving_ || later_painting_.isEmpty()) return;
+    const QString painted = std::exchange(later_painting_, QString());
+    drop_merge();
+    if (texture_) start_merge(painted, edited_angles_, false);
 }
 
 bool StudioWindow::is_texture_file(const QString& file_name) const {
@@ -273,10 +286,12 @@ void StudioWindow::finish_merge(const QString& painted, const QStringList& texts
     if (!done || too_different) QFile::remove(temporary);
     if (!done) return;
     if (too_different) {
-        // The command line stops here unless forced; the painter is asked.
+        // The command line stops here unless forced; the painter is asked. A
+        // newer painting from the editor, merged meanwhile, goes first.
         if (ask(shown(translated("%s\n\nThe angles or the texture are probably not the ones the painting was "
                                  "projected with. Merge it all the same?",
-                                 {utf8(error)}))))
+                                 {utf8(error)}))) &&
+            !saving_)
             start_merge(painted, texts, true);
         return;
     }
@@ -393,6 +408,7 @@ void StudioWindow::edit_projection() {
     }
     // Our own save of the file is not the editor's.
     editor_watch_->stop();
+    later_painting_.clear();
     after_save_ = [this](const QString& file_name) { open_in_editor(file_name); };
     formats::WriteOptions write;
     write.threads = projection::default_team_size();

@@ -416,6 +416,9 @@ void StudioWindow::finish_save(const QString& file_name, const QString& error) {
 
 bool StudioWindow::end_job(const QString& error) {
     saving_ = false;
+    // Once the caller is done with this job's end.
+    if (!later_painting_.isEmpty())
+        QMetaObject::invokeMethod(this, &StudioWindow::merge_later_painting, Qt::QueuedConnection);
     const bool stopped = job_stop_ && *job_stop_;
     job_stop_.reset();
     for (QAction* action : {save_action_, save_as_action_, merge_action_, edit_action_})

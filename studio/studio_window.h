@@ -197,6 +197,7 @@ private:
                       const QString& error, bool too_different);
     void save_merge();
     void drop_merge();
+    void merge_later_painting();
     void finish_unproject(const QString& file_name, const QString& error);
     void open_in_editor(const QString& file_name);
     void edit_preferences();
@@ -252,6 +253,7 @@ private:
     QStringList saved_angles_;   // the angle texts last saved, or those at the texture's opening
     QString saved_projection_;   // the projection last saved under the default name
     QStringList edited_angles_;  // of the projection in the editor
+    QString later_painting_;     // an editor's save that came while a job ran, merged once it ends
     QString merge_making_;       // the hidden file of the merge being made, until finish_merge takes it
     QString merge_file_;         // the hidden file of the merge previewed
     QString merge_output_;       // the name it is saved under, as the preview says

@@ -392,6 +392,32 @@ TEST_F(FileActionsTest, EachSaveOfTheEditorBringsTheMergePreview) {
     EXPECT_TRUE(window.errors.empty());
 }
 
+// A save of the editor that comes while a job runs is merged once it ends.
+TEST_F(FileActionsTest, AnEditorSaveDuringAJobIsMergedAfterIt) {
+    const std::string texture = folder_ / "earth.png";
+    write_picture(gradient_picture(1024, 512), texture);
+    ScriptedWindow window;
+    Show(window);
+    Open(window, texture);
+    QSignalSpy saved(&window, &StudioWindow::saved);
+    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(saved.wait(kWait));
+    const std::string projection = workflow::default_output_name(texture, "45", "180", "90");
+    const std::string painted = folder_ / "painted.png";
+    paint_projection(texture, workflow::angles_of("45", "180", "90"), painted);
+
+    QSignalSpy unprojected(&window, &StudioWindow::unprojected);
+    QSignalSpy previewed(&window, &StudioWindow::merge_previewed);
+    window.unproject(QString::fromStdString(projection));
+    // The editor's save, as the watch tells it, while the unprojection runs.
+    emit window.findChild<studio::EditorWatch*>()->changed(QString::fromStdString(painted));
+    ASSERT_TRUE(unprojected.wait(kWait));
+    ASSERT_TRUE(previewed.wait(kWait));
+    EXPECT_TRUE(window.merge_preview()->numbers().contains(QString::fromStdString(painted)))
+        << window.merge_preview()->numbers().toStdString();
+    EXPECT_TRUE(window.errors.empty());
+}
+
 TEST_F(FileActionsTest, ADroppedFileOpens) {
     const std::string texture = folder_ / "dropped.png";
     write_picture(gradient_picture(64, 32), texture);
