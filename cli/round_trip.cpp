@@ -74,8 +74,7 @@ workflow::MergeAngles merge_angles(const RoundTripOptions& options) {
 
 // Where the angles of a merge or an unprojection came from, or that no
 // record was found in `file` (then `unrecorded` says what was done with them).
-template <typename Outcome>
-void print_angles(const Outcome& outcome, const std::string& file, const char* unrecorded) {
+void print_angles(const workflow::RecordedAngles& outcome, const std::string& file, const char* unrecorded) {
     const std::string angles =
         "--latitude " + outcome.latitude + " --longitude " + outcome.longitude + " --scroll " + outcome.scroll;
     if (outcome.record)
@@ -131,7 +130,7 @@ int unproject_command(const RoundTripOptions& options, const std::string& projec
     try {
         const std::string output =
             options.output ? *options.output : workflow::name_beside(projection_name, "-unprojected");
-        const workflow::UnprojectOutcome outcome =
+        const workflow::RecordedAngles outcome =
             workflow::unproject_file(projection_name, merge_angles(options), output, settings_of(options));
         std::cout << output << std::endl;
         if (!options.quiet)

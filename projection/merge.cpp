@@ -654,8 +654,8 @@ MergeReport merge(const MappingSettings& settings, Picture& texture, const Pictu
     std::stable_sort(readers.begin(), readers.end(),
                      [](const RegionPixel& a, const RegionPixel& b) { return a.source < b.source; });
     const InverseMapping inverse(settings);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>>
-        gifts;  // texture pixels and winners, given once all are chosen
+    // Texture pixels and the region pixels that win them, given once all are chosen.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gifts;
     for (std::size_t n = 0; n < readers.size();) {
         std::size_t end = n + 1;
         while (end < readers.size() && readers[end].source == readers[n].source) ++end;

@@ -161,35 +161,38 @@ private:
     std::exception_ptr error_;
 };
 
-// The texts a merge or an unprojection goes with: the record's where one was
-// found and an angle was not given. Throws a Message `refusal` naming both
-// where a given angle differs from the record's, unless `force`. Angles are
-// compared as the values their texts convert to: "45" and "45.0" agree.
-MergeAngles angles_to_use(const MergeAngles& given, const std::optional<FoundRecord>& found, bool force,
-                          const char* refusal) {
-    if (!found) return given;
-    const ProjectionRecord& r = found->record;
-    const Angles a = angles_of(given.latitude.text, given.longitude.text, given.scroll.text);
-    const Angles b = angles_of(r.latitude, r.longitude, r.scroll);
+// Sets the texts a merge or an unprojection goes with: the record's where
+// one was found and an angle was not given, else those given. Throws a
+// Message `refusal` naming both where a given angle differs from the
+// record's, unless `force`. Angles are compared as the values their texts
+// convert to: "45" and "45.0" agree.
+void take_angles(RecordedAngles& recorded, const MergeAngles& given, bool force, const char* refusal) {
     MergeAngles used = given;
-    std::string shown_given, shown_recorded;  // "--latitude 30 --scroll 0"
-    const auto compare = [&](const char* option, AngleText& angle, const std::string& recorded, bool same) {
-        if (!angle.given) {
-            angle.text = recorded;
-        } else if (!same) {
-            const auto add = [option](std::string& shown, const std::string& text) {
-                if (!shown.empty()) shown.push_back(' ');
-                shown.append(option).append(" ").append(text);
-            };
-            add(shown_given, angle.text);
-            add(shown_recorded, recorded);
-        }
-    };
-    compare("--latitude", used.latitude, r.latitude, a.phi0_deg == b.phi0_deg);
-    compare("--longitude", used.longitude, r.longitude, a.lambda0_deg == b.lambda0_deg);
-    compare("--scroll", used.scroll, r.scroll, a.sigma_deg == b.sigma_deg);
-    if (!force && !shown_given.empty()) throw Message{found->source, refusal, {shown_given, shown_recorded}, {}};
-    return used;
+    if (const std::optional<FoundRecord>& found = recorded.record) {
+        const ProjectionRecord& r = found->record;
+        const Angles a = angles_of(given.latitude.text, given.longitude.text, given.scroll.text);
+        const Angles b = angles_of(r.latitude, r.longitude, r.scroll);
+        std::string shown_given, shown_recorded;  // "--latitude 30 --scroll 0"
+        const auto compare = [&](const char* option, AngleText& angle, const std::string& text, bool same) {
+            if (!angle.given) {
+                angle.text = text;
+            } else if (!same) {
+                const auto add = [option](std::string& shown, const std::string& value) {
+                    if (!shown.empty()) shown.push_back(' ');
+                    shown.append(option).append(" ").append(value);
+                };
+                add(shown_given, angle.text);
+                add(shown_recorded, text);
+            }
+        };
+        compare("--latitude", used.latitude, r.latitude, a.phi0_deg == b.phi0_deg);
+        compare("--longitude", used.longitude, r.longitude, a.lambda0_deg == b.lambda0_deg);
+        compare("--scroll", used.scroll, r.scroll, a.sigma_deg == b.sigma_deg);
+        if (!force && !shown_given.empty()) throw Message{found->source, refusal, {shown_given, shown_recorded}, {}};
+    }
+    recorded.latitude = used.latitude.text;
+    recorded.longitude = used.longitude.text;
+    recorded.scroll = used.scroll.text;
 }
 
 // Refuses a record of a texture of another size or checksum than `texture`'s, unless `force`.
@@ -239,13 +242,9 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     MergeOutcome outcome;
     outcome.record = find_record(edited_name, edited.metadata, settings.warn);
     check_texture(edited_name, texture_name, *texture.texture.bitmap(), outcome.record, settings.force);
-    const MergeAngles used =
-        angles_to_use(given, outcome.record, settings.force,
-                      english("the angles given (%s) differ from those recorded (%s): nothing merged (--force merges "
-                              "with the angles given)"));
-    outcome.latitude = used.latitude.text;
-    outcome.longitude = used.longitude.text;
-    outcome.scroll = used.scroll.text;
+    take_angles(outcome, given, settings.force,
+                english("the angles given (%s) differ from those recorded (%s): nothing merged (--force merges "
+                        "with the angles given)"));
     const Angles angles = angles_of(outcome.latitude, outcome.longitude, outcome.scroll);
     // The width given, else the one the painted picture was projected onto.
     const std::int32_t width =
@@ -279,19 +278,15 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
     return outcome;
 }
 
-UnprojectOutcome unproject_file(const std::string& projection_name, const MergeAngles& given,
-                                const std::string& output_name, const RoundTripSettings& settings,
-                                const projection::RunControl& control) {
+RecordedAngles unproject_file(const std::string& projection_name, const MergeAngles& given,
+                              const std::string& output_name, const RoundTripSettings& settings,
+                              const projection::RunControl& control) {
     LoadedTexture projected = load_bitmap(settings, projection_name);
-    UnprojectOutcome outcome;
+    RecordedAngles outcome;
     outcome.record = find_record(projection_name, projected.metadata, settings.warn);
-    const MergeAngles used = angles_to_use(
-        given, outcome.record, settings.force,
-        english("the angles given (%s) differ from those recorded (%s): nothing unprojected (--force unprojects "
-                "with the angles given)"));
-    outcome.latitude = used.latitude.text;
-    outcome.longitude = used.longitude.text;
-    outcome.scroll = used.scroll.text;
+    take_angles(outcome, given, settings.force,
+                english("the angles given (%s) differ from those recorded (%s): nothing unprojected (--force "
+                        "unprojects with the angles given)"));
     const ProjectionRecord* const recorded = outcome.record ? &outcome.record->record : nullptr;
     // The widths given, else those of the run that made the projection.
     const std::int32_t width = settings.width > 0 ? settings.width : (recorded ? recorded->width : 0);

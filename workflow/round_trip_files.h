@@ -59,17 +59,22 @@ struct MergeAngles {
     AngleText scroll;
 };
 
-struct MergeOutcome {
-    projection::MergeReport report;
-    // The record the painted file or its sidecar holds, and where it was
-    // found; nothing when neither holds one. Its width is the output width
-    // the painted picture was projected onto.
+// The record a painted or projected file holds, and the angles a merge or
+// an unprojection of it goes with.
+struct RecordedAngles {
+    // The record the file or its sidecar holds, and where it was found;
+    // nothing when neither holds one. Its width is the output width the
+    // picture was projected onto.
     std::optional<FoundRecord> record;
-    // The angle texts merged with: those given, and the record's for those
-    // not given (the defaults' without a record).
+    // The angle texts used: those given, and the record's for those not
+    // given (the defaults' without a record).
     std::string latitude;
     std::string longitude;
     std::string scroll;
+};
+
+struct MergeOutcome : RecordedAngles {
+    projection::MergeReport report;
 };
 
 // Merges the painted projection `edited_name` into the texture `texture_name`
@@ -86,17 +91,6 @@ MergeOutcome merge_files(const std::string& texture_name, const std::string& edi
                          const std::string& output_name, const RoundTripSettings& settings,
                          const projection::RunControl& control = {});
 
-struct UnprojectOutcome {
-    // The record the projection file or its sidecar holds, and where it was
-    // found (as a merge finds it); nothing when neither holds one.
-    std::optional<FoundRecord> record;
-    // The angle texts unprojected with: those given, and the record's for
-    // those not given.
-    std::string latitude;
-    std::string longitude;
-    std::string scroll;
-};
-
 // Rebuilds a texture from the projection `projection_name` and saves it as
 // `output_name`, without the projection's record (it is no projection). The
 // angles are taken as a merge takes them: the record's where the file or its
@@ -106,8 +100,8 @@ struct UnprojectOutcome {
 // another width than settings.width, else the record's, is refused as a
 // merge refuses it. Failures come as a Message naming the file they concern;
 // a stop asked for saves nothing.
-UnprojectOutcome unproject_file(const std::string& projection_name, const MergeAngles& angles,
-                                const std::string& output_name, const RoundTripSettings& settings,
-                                const projection::RunControl& control = {});
+RecordedAngles unproject_file(const std::string& projection_name, const MergeAngles& angles,
+                              const std::string& output_name, const RoundTripSettings& settings,
+                              const projection::RunControl& control = {});
 
 }  // namespace orbenza::workflow

@@ -127,26 +127,22 @@ TEST(Resample, SmoothFunctionComesOutWithoutSeamsOrPolarErrors) {
             const MappingSettings s = settings(kWidth, angles.phi0, angles.lambda0, angles.sigma);
 
             const Bitmap texture = grey16(kWidth, [&](auto X, auto Y) { return field(texture_point(s, X, Y)); });
-            const Bitmap made = resample_projection(s, mode, texture, texture);
-            Errors forward;
-            for (std::int32_t i = 0; i < made.height(); ++i)
-                for (std::int32_t x = 0; x < made.width(); ++x)
-                    forward.add(x, i, made.width(), made.height(),
-                                std::fabs(sample_at(made, x, i) - field(output_point(s, x, i))));
-            EXPECT_LT(forward.inside, 2e-3);
-            EXPECT_LE(forward.edges, forward.inside * 1.5 + 2e-4);
-            EXPECT_LE(forward.poles, forward.inside * 1.5 + 2e-4);
-
+            // Every pixel of `made` near the field at its sphere point, and no
+            // worse along the edges and at the poles than elsewhere.
+            const auto expect_close = [&](const char* way, const Bitmap& made, auto point) {
+                SCOPED_TRACE(way);
+                Errors errors;
+                for (std::int32_t y = 0; y < made.height(); ++y)
+                    for (std::int32_t x = 0; x < made.width(); ++x)
+                        errors.add(x, y, made.width(), made.height(),
+                                   std::fabs(sample_at(made, x, y) - field(point(s, x, y))));
+                EXPECT_LT(errors.inside, 2e-3);
+                EXPECT_LE(errors.edges, errors.inside * 1.5 + 2e-4);
+                EXPECT_LE(errors.poles, errors.inside * 1.5 + 2e-4);
+            };
+            expect_close("projected", resample_projection(s, mode, texture, texture), output_point);
             const Bitmap projection = grey16(kWidth, [&](auto x, auto i) { return field(output_point(s, x, i)); });
-            const Bitmap rebuilt = unproject_resampled(s, mode, projection);
-            Errors backward;
-            for (std::int32_t Y = 0; Y < rebuilt.height(); ++Y)
-                for (std::int32_t X = 0; X < rebuilt.width(); ++X)
-                    backward.add(X, Y, rebuilt.width(), rebuilt.height(),
-                                 std::fabs(sample_at(rebuilt, X, Y) - field(texture_point(s, X, Y))));
-            EXPECT_LT(backward.inside, 2e-3);
-            EXPECT_LE(backward.edges, backward.inside * 1.5 + 2e-4);
-            EXPECT_LE(backward.poles, backward.inside * 1.5 + 2e-4);
+            expect_close("unprojected", unproject_resampled(s, mode, projection), texture_point);
         }
 }
 

@@ -98,6 +98,16 @@ protected:
         ASSERT_TRUE(opened.wait(kWait)) << file_name;
     }
 
+    // Shows the window with `texture` open and hands its projection at the
+    // default angles to the scripted editor with Ctrl+E, which saves it first.
+    void OpenAndEdit(ScriptedWindow& window, const std::string& texture) {
+        Show(window);
+        Open(window, texture);
+        QSignalSpy saved(&window, &StudioWindow::saved);
+        QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+        ASSERT_TRUE(saved.wait(kWait));
+    }
+
     ScratchFolder folder_{"studio-files"};
 };
 
@@ -363,15 +373,12 @@ TEST_F(FileActionsTest, EachSaveOfTheEditorBringsTheMergePreview) {
     const std::string texture = folder_ / "earth.png";
     write_picture(gradient_picture(128, 64), texture);
     ScriptedWindow window;
-    Show(window);
-    Open(window, texture);
-    QSignalSpy saved(&window, &StudioWindow::saved);
-    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
-    ASSERT_TRUE(saved.wait(kWait));
+    OpenAndEdit(window, texture);
     const std::string projection = workflow::default_output_name(texture, "45", "180", "90");
     ASSERT_EQ(window.edited.size(), 1u);
     EXPECT_EQ(window.edited[0].toStdString(), projection);
 
+    QSignalSpy saved(&window, &StudioWindow::saved);
     QSignalSpy previewed(&window, &StudioWindow::merge_previewed);
     for (int save = 0; save < 2; ++save) {
         SCOPED_TRACE(save);
@@ -388,7 +395,7 @@ TEST_F(FileActionsTest, EachSaveOfTheEditorBringsTheMergePreview) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(window.edited.size(), 2u);
-    EXPECT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.count(), 0);  // only the first Ctrl+E saved
     EXPECT_TRUE(window.errors.empty());
 }
 
@@ -397,11 +404,7 @@ TEST_F(FileActionsTest, AnEditorSaveDuringAJobIsMergedAfterIt) {
     const std::string texture = folder_ / "earth.png";
     write_picture(gradient_picture(1024, 512), texture);
     ScriptedWindow window;
-    Show(window);
-    Open(window, texture);
-    QSignalSpy saved(&window, &StudioWindow::saved);
-    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
-    ASSERT_TRUE(saved.wait(kWait));
+    OpenAndEdit(window, texture);
     const std::string projection = workflow::default_output_name(texture, "45", "180", "90");
     const std::string painted = folder_ / "painted.png";
     paint_projection(texture, workflow::angles_of("45", "180", "90"), painted);
