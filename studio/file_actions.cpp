@@ -301,8 +301,16 @@ void StudioWindow::finish_merge(const QString& painted, const QStringList& texts
     merge_result_ = std::move(merged);
     const QString& output = merge_output_;
     merge_preview_->show_merge(texture_image(), merge_result_->shown, highlight, numbers, painted, output);
+    if (asking_to_close_) {
+        preview_held_ = true;
+        return;
+    }
+    open_merge_preview();
+}
+
+void StudioWindow::open_merge_preview() {
     merge_preview_->open();
-    statusBar()->showMessage(shown(translated("Merge ready: Enter saves %s, Escape drops it", {utf8(output)})));
+    statusBar()->showMessage(shown(translated("Merge ready: Enter saves %s, Escape drops it", {utf8(merge_output_)})));
     emit merge_previewed();
 }
 

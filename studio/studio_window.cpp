@@ -504,11 +504,18 @@ void StudioWindow::fill_recent_menu() {
 }
 
 void StudioWindow::closeEvent(QCloseEvent* event) {
-    if (has_unsaved_work() &&
-        !ask(shown(translated("The projection or a merge is not saved, or a file is being written. Close all the "
-                              "same?")))) {
-        event->ignore();
-        return;
+    if (has_unsaved_work()) {
+        asking_to_close_ = true;
+        const bool close =
+            ask(shown(translated("The projection or a merge is not saved, or a file is being written. Close all the "
+                                 "same?")));
+        asking_to_close_ = false;
+        const bool held = std::exchange(preview_held_, false);
+        if (!close) {
+            event->ignore();
+            if (held) open_merge_preview();
+            return;
+        }
     }
     drop_merge();
     QSettings stored = settings();

@@ -196,6 +196,8 @@ private:
                       std::shared_ptr<Loaded> merged, const QImage& highlight, const projection::MergeReport& report,
                       const QString& error, bool too_different);
     void save_merge();
+    // Opens the preview the last merge filled, and says so.
+    void open_merge_preview();
     void drop_merge();
     void merge_later_painting();
     void finish_unproject(const QString& file_name, const QString& error);
@@ -249,6 +251,11 @@ private:
     bool load_cancelled_ = false;  // the load running is not wanted any more
     QString next_open_;
     bool saving_ = false;  // a save, merge or unprojection runs
+    // While closing asks whether to close, a merge that ends waits for the
+    // answer instead of opening its preview, which would take the keys meant
+    // for the question.
+    bool asking_to_close_ = false;
+    bool preview_held_ = false;  // a merge ended while closing was asked
     std::shared_ptr<std::atomic<bool>> job_stop_;
     QStringList saved_angles_;   // the angle texts last saved, or those at the texture's opening
     QString saved_projection_;   // the projection last saved under the default name

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,11 +52,13 @@ public:
     QString file_to_choose;
     std::optional<SaveChoice> save_choice;
     std::vector<QString> edited;
+    std::function<void()> while_asking;  // as the question waits for its answer
 
 protected:
     void show_error(const QString& message) override { errors.push_back(message); }
     bool ask(const QString& question) override {
         questions.push_back(question);
+        if (while_asking) while_asking();
         if (answers.empty()) return false;
         const bool answer = answers.front();
         answers.pop_front();
@@ -176,6 +180,39 @@ TEST_F(FileActionsTest, AWindowClosedDuringAMergeLeavesNoFile) {
             if (made) std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         EXPECT_EQ(files_in(folder.path()), before);
+    }
+}
+
+// A merge that ends while closing is asked about waits for the answer: its
+// preview would take the keys meant for the question. Staying opens it;
+// closing leaves no file.
+TEST_F(FileActionsTest, AMergeEndingWhileClosingIsAskedWaitsForTheAnswer) {
+    const std::string texture = folder_ / "earth.png";
+    write_picture(gradient_picture(512, 256), texture);
+    const std::string painted = folder_ / "painted.png";
+    paint_projection(texture, workflow::angles_of("45", "180", "90"), painted);
+    const std::set<std::string> before = files_in(folder_.path());
+    for (const bool stay : {true, false}) {
+        SCOPED_TRACE(stay ? "stays" : "closes");
+        ScriptedWindow window;
+        Open(window, texture);
+        QSignalSpy previewed(&window, &StudioWindow::merge_previewed);
+        window.merge_painting(QString::fromStdString(painted));
+        window.answers = {!stay};
+        window.while_asking = [&] {
+            const auto* progress = window.findChild<QProgressBar*>();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isHidden(); }, kWait));  // the merge ended
+            EXPECT_FALSE(window.merge_preview()->isVisible());
+            EXPECT_EQ(previewed.count(), 0);
+        };
+        window.close();
+        ASSERT_EQ(window.questions.size(), 1u);
+        if (stay) {
+            EXPECT_EQ(previewed.count(), 1);
+            EXPECT_TRUE(window.merge_preview()->isVisible());
+        } else {
+            EXPECT_EQ(files_in(folder_.path()), before);
+        }
     }
 }
 
