@@ -50,41 +50,47 @@ static_assert(kTileColumns % 4 == 0, "footprints are taken four at a time");
 // piece known from its place instead of tested: they add up to one without
 // normalising, and lanes from 2R on are zero.
 
-// Four polynomials of degree 3 at f, coefficients of f^3 to 1 per lane.
-inline __m128 cubics(float f, __m128 a3, __m128 a2, __m128 a1, __m128 a0) {
-    const __m128 x = _mm_set1_ps(f);
+// Four polynomials of degree 3 at x, coefficients of x^3 to 1 per lane.
+inline __m128 cubics(__m128 x, __m128 a3, __m128 a2, __m128 a1, __m128 a0) {
     return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a3, x), a2), x), a1), x), a0);
 }
 
+// A kernel of cubic pieces (smooth::CubicKernel) at four distances t >= 0.
+inline __m128 piecewise(const smooth::CubicKernel& k, __m128 t) {
+    const auto piece = [&](const float* a) {
+        return cubics(t, _mm_set1_ps(a[0]), _mm_set1_ps(a[1]), _mm_set1_ps(a[2]), _mm_set1_ps(a[3]));
+    };
+    const __m128 near = _mm_cmplt_ps(t, _mm_set1_ps(1)), reached = _mm_cmplt_ps(t, _mm_set1_ps(2));
+    return _mm_or_ps(_mm_and_ps(near, piece(k.inner)), _mm_andnot_ps(near, _mm_and_ps(reached, piece(k.outer))));
+}
+
+// A kernel of cubic pieces at scale 1: its taps at the offset f.
+inline __m128 cubic_taps(const smooth::CubicKernel& k, float f) {
+    return cubics(_mm_set1_ps(f), _mm_loadu_ps(k.a3), _mm_loadu_ps(k.a2), _mm_loadu_ps(k.a1), _mm_loadu_ps(k.a0));
+}
+
+// The tent: 1 - t within one pixel.
 struct Tent {
     static constexpr int kRadius = 1;
-    static __m128 lanes(__m128 t) { return _mm_max_ps(_mm_sub_ps(_mm_set1_ps(1), t), _mm_setzero_ps()); }
-    static __m128 fixed(float f) {
-        const __m128 zero = _mm_setzero_ps();
-        return cubics(f, zero, zero, _mm_setr_ps(-1, 1, 0, 0), _mm_setr_ps(1, 0, 0, 0));
-    }
+    static constexpr smooth::CubicKernel kCubic{
+        kRadius, {0, 0, -1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {-1, 1, 0, 0}, {1, 0, 0, 0}};
+    static __m128 lanes(__m128 t) { return piecewise(kCubic, t); }
+    static __m128 fixed(float f) { return cubic_taps(kCubic, f); }
 };
 
-// Catmull-Rom: the cubic through the samples with a = -1/2.
+// Catmull-Rom: the cubic through the samples with a = -1/2,
+// (1.5 t - 2.5) t^2 + 1 within one pixel, ((-0.5 t + 2.5) t - 4) t + 2 within two.
 struct CatmullRom {
     static constexpr int kRadius = 2;
-    static __m128 lanes(__m128 t) {
-        const __m128 one = _mm_set1_ps(1), two = _mm_set1_ps(2);
-        // (1.5 t - 2.5) t^2 + 1 within one pixel, ((-0.5 t + 2.5) t - 4) t + 2 within two.
-        const __m128 inner = _mm_add_ps(
-            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.5f), t), _mm_set1_ps(2.5f)), _mm_mul_ps(t, t)), one);
-        const __m128 outer = _mm_add_ps(
-            _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), t), _mm_set1_ps(2.5f)), t),
-                                  _mm_set1_ps(4)),
-                       t),
-            two);
-        const __m128 near = _mm_cmplt_ps(t, one), reached = _mm_cmplt_ps(t, two);
-        return _mm_or_ps(_mm_and_ps(near, inner), _mm_andnot_ps(near, _mm_and_ps(reached, outer)));
-    }
-    static __m128 fixed(float f) {
-        return cubics(f, _mm_setr_ps(-0.5f, 1.5f, -1.5f, 0.5f), _mm_setr_ps(1, -2.5f, 2, -0.5f),
-                      _mm_setr_ps(-0.5f, 0, 0.5f, 0), _mm_setr_ps(0, 1, 0, 0));
-    }
+    static constexpr smooth::CubicKernel kCubic{kRadius,
+                                                {1.5f, -2.5f, 0, 1},
+                                                {-0.5f, 2.5f, -4, 2},
+                                                {-0.5f, 1.5f, -1.5f, 0.5f},
+                                                {1, -2.5f, 2, -0.5f},
+                                                {-0.5f, 0, 0.5f, 0},
+                                                {0, 1, 0, 0}};
+    static __m128 lanes(__m128 t) { return piecewise(kCubic, t); }
+    static __m128 fixed(float f) { return cubic_taps(kCubic, f); }
 };
 
 // Lanczos with three lobes: sinc(t) sinc(t / 3). The sines of the taps step
@@ -270,6 +276,11 @@ public:
         }
     }
 
+    // The rows as the vector filters read them.
+    smooth::GridRows read() const {
+        return {rows.data(), static_cast<std::int32_t>(rows.size()), width, twice_north, twice_south};
+    }
+
     // A projection of c div 2 = 2f rows stops a row short of its south pole.
     // The pole is then a row of its own, every pixel the mean of the row
     // around it, so that the filter does not take the last row for the pole.
@@ -389,6 +400,17 @@ std::array<smooth::FilterU8, 5> filters_u8_for_this_cpu() {
     return filters;
 }
 
+// The vector filters of a tile row of 8-bit pixels by their bytes, else none.
+std::array<smooth::FilterTileU8, 5> tile_filters_u8_for_this_cpu() {
+    std::array<smooth::FilterTileU8, 5> filters{};
+#if ORBENZA_FAST_AVX2 && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        for (int bytes = 1; bytes <= 4; ++bytes)
+            filters[static_cast<std::size_t>(bytes)] = smooth::filter_tile_u8_avx2(bytes);
+#endif
+    return filters;
+}
+
 // A thread's working memory: taps for the widest footprint the grid allows,
 // and a tile row's points with their arc tangents, taken all together.
 struct Scratch {
@@ -404,6 +426,7 @@ struct Scratch {
     // Longitudes then latitudes of the points, as atan2(y, x).
     std::array<double, 2 * kTileColumns> y, x, angle;
     std::array<smooth::FilterU8, 5> filter_u8 = filters_u8_for_this_cpu();
+    std::array<smooth::FilterTileU8, 5> tile_u8 = tile_filters_u8_for_this_cpu();
     struct Tile {
         std::array<double, kTileColumns> x, y, scale_x, scale_y;
     } tile;  // the footprints of a tile row of the projection
@@ -596,6 +619,34 @@ void filter_at(const Grid& g, const Codec& codec, const Footprint& p, Scratch& s
 
     // The rest: rows widened or across a pole.
     filter_widely<K>(g, codec, p, sx, sy, s, out_row, out_x);
+}
+
+// The pixels [x_begin, x_end) of a made row from the tile row's footprints
+// in s.tile: those at scale 1 inside the grid all together where a vector
+// filter takes them, the rest one by one.
+template <class K, class Codec>
+void filter_tile_row(const Grid& g, const Codec& codec, Scratch& s, std::uint8_t* out_row, std::int32_t x_begin,
+                     std::int32_t x_end) {
+    const Scratch::Tile& tile = s.tile;
+    const auto footprint = [&](std::size_t k) -> Footprint {
+        return {tile.x[k], tile.y[k], tile.scale_x[k], tile.scale_y[k]};
+    };
+    if constexpr (requires { K::kCubic; } && kPackedBytes<Codec> > 0) {
+        constexpr int bytes = kPackedBytes<Codec>;
+        if (const smooth::FilterTileU8 filter = s.tile_u8[bytes]) {
+            std::array<std::int32_t, kTileColumns> rest;
+            const std::int32_t left =
+                filter(K::kCubic, g.read(), tile.x.data(), tile.y.data(), tile.scale_x.data(), tile.scale_y.data(),
+                       x_end - x_begin, out_row + static_cast<std::size_t>(x_begin) * bytes, rest.data());
+            for (std::int32_t j = 0; j < left; ++j) {
+                const std::int32_t k = rest[static_cast<std::size_t>(j)];
+                filter_at<K>(g, codec, footprint(static_cast<std::size_t>(k)), s, out_row, x_begin + k);
+            }
+            return;
+        }
+    }
+    for (std::int32_t x = x_begin; x < x_end; ++x)
+        filter_at<K>(g, codec, footprint(static_cast<std::size_t>(x - x_begin)), s, out_row, x);
 }
 
 // ---------------------------------------------------------------- the rotation
@@ -842,11 +893,7 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
                     Scratch::Tile& tile = scratch.tile;
                     footprints_all(row, sin_l.data() + at, cos_l.data() + at, x_end - x_begin,
                                    {tile.x.data(), tile.y.data(), tile.scale_x.data(), tile.scale_y.data()});
-                    for (std::int32_t x = x_begin; x < x_end; ++x) {
-                        const auto k = static_cast<std::size_t>(x - x_begin);
-                        filter_at<Kernel>(grid, codec, {tile.x[k], tile.y[k], tile.scale_x[k], tile.scale_y[k]},
-                                          scratch, out_row, x);
-                    }
+                    filter_tile_row<Kernel>(grid, codec, scratch, out_row, x_begin, x_end);
                 },
                 [&](std::int32_t begin, std::int32_t end) {
                     if (handing.valid()) handing.get();

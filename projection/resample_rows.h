@@ -20,4 +20,43 @@ using FilterU8 = void (*)(const std::uint8_t* const* rows, int row_count, const 
 // register, wider ones in single precision; needs AVX2 and FMA.
 FilterU8 filter_u8_avx2(int bytes);
 
+// A kernel made of cubic pieces, radius 1 or 2. At a distance t >= 0 from
+// the centre, in source pixels, it weighs ((inner[0] t + inner[1]) t +
+// inner[2]) t + inner[3] within one pixel, the same of `outer` within two, and
+// nothing beyond. Its 2 radius taps at scale 1 are also cubics of the
+// centre's offset f in [0, 1) from tap radius - 1: tap t weighs
+// ((a3[t] f + a2[t]) f + a1[t]) f + a0[t], adding up to one; taps from
+// 2 radius on are zero.
+struct CubicKernel {
+    int radius;
+    float inner[4], outer[4];
+    float a3[4], a2[4], a1[4], a0[4];
+};
+
+// The rows of an equirectangular grid as the filter reads them: row_count
+// rows, each with 16 readable bytes after its last pixel, and its poles at
+// row coordinates twice_north / 2 and twice_south / 2.
+struct GridRows {
+    const std::uint8_t* const* rows;
+    std::int32_t row_count;
+    std::int32_t width;
+    std::int32_t twice_north, twice_south;
+};
+
+// Filters the pixels of a tile row whose footprints (x[k], y[k] read at
+// scale_x[k], scale_y[k]) need the kernel at scale 1 down the columns with
+// all its rows between the poles, and along the rows at scale 1 or widened
+// to at most 16 columns, all inside the grid: pixel k goes to
+// out + k * bytes, as FilterU8 gives it with the kernel's weights (widened as
+// the scale says, capped at the grid's width / (2 radius), and normalised).
+// The others are listed in `rest` (their bytes may have been written: they
+// are to be filtered afterwards); returns their number. Nothing past the
+// `count` pixels is written.
+// The footprints are read in groups of four, up to `count` rounded up.
+using FilterTileU8 = std::int32_t (*)(const CubicKernel& kernel, const GridRows& grid, const double* x, const double* y,
+                                      const double* scale_x, const double* scale_y, std::int32_t count,
+                                      std::uint8_t* out, std::int32_t* rest);
+
+FilterTileU8 filter_tile_u8_avx2(int bytes);
+
 }  // namespace orbenza::projection::smooth

@@ -131,7 +131,240 @@ void filter(const std::uint8_t* const* rows, int row_count, const float* wy, std
     store_pixel<Bytes>(all, out);
 }
 
+// The kernel's taps at scale 1 at the offsets f of four pixels: tap t of
+// pixel j in lane j of taps[t].
+inline void cubic_taps(const CubicKernel& k, __m128 f, __m128 taps[4]) {
+    for (int t = 0; t < 4; ++t) {
+        __m128 w = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k.a3[t]), f), _mm_set1_ps(k.a2[t]));
+        w = _mm_add_ps(_mm_mul_ps(w, f), _mm_set1_ps(k.a1[t]));
+        taps[t] = _mm_add_ps(_mm_mul_ps(w, f), _mm_set1_ps(k.a0[t]));
+    }
+}
+
+// The kernel at eight distances t >= 0.
+inline __m256 piecewise(const CubicKernel& k, __m256 t) {
+    const auto piece = [&](const float* a) {
+        __m256 w = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(a[0]), t), _mm256_set1_ps(a[1]));
+        w = _mm256_add_ps(_mm256_mul_ps(w, t), _mm256_set1_ps(a[2]));
+        return _mm256_add_ps(_mm256_mul_ps(w, t), _mm256_set1_ps(a[3]));
+    };
+    const __m256 near = _mm256_cmp_ps(t, _mm256_set1_ps(1), _CMP_LT_OQ);
+    const __m256 reached = _mm256_cmp_ps(t, _mm256_set1_ps(2), _CMP_LT_OQ);
+    return _mm256_or_ps(_mm256_and_ps(near, piece(k.inner)),
+                        _mm256_andnot_ps(near, _mm256_and_ps(reached, piece(k.outer))));
+}
+
+// The fixed-point quads of up to 16 widened taps: `count` taps at
+// distances |start + k step|, normalised to add up to one (their sum taken
+// as four lanes of quads, then the lanes pairwise).
+inline int widened_quads(const CubicKernel& kernel, float start, float step, int count, __m256i quads[4]) {
+    const __m256 end = _mm256_set1_ps(static_cast<float>(count));
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 w[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    const int halves = count > 8 ? 2 : 1;
+    for (int h = 0; h < halves; ++h) {
+        const __m256 k = _mm256_add_ps(_mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_ps(8.0f * h));
+        const __m256 t = _mm256_and_ps(_mm256_add_ps(_mm256_set1_ps(start), _mm256_mul_ps(k, _mm256_set1_ps(step))),
+                                       magnitude);
+        w[h] = _mm256_and_ps(_mm256_cmp_ps(k, end, _CMP_LT_OQ), piecewise(kernel, t));
+    }
+    __m128 total = _mm_add_ps(_mm256_castps256_ps128(w[0]), _mm256_extractf128_ps(w[0], 1));
+    total = _mm_add_ps(total, _mm256_castps256_ps128(w[1]));
+    total = _mm_add_ps(total, _mm256_extractf128_ps(w[1], 1));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    const __m256 normal = _mm256_set1_ps(sum != 0 ? 1 / sum : 1.0f);
+    const __m256i low = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), high = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
+    quads[2] = quads[3] = _mm256_setzero_si256();
+    for (int h = 0; h < halves; ++h) {
+        // Two quads of taps as 16-bit words, each quad's pairs of words spread over its halves.
+        const __m256i words = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(w[h], normal), _mm256_set1_ps(kOne)));
+        const __m256i packed = _mm256_packs_epi32(words, words);
+        quads[2 * h] = _mm256_permutevar8x32_epi32(packed, low);
+        quads[2 * h + 1] = _mm256_permutevar8x32_epi32(packed, high);
+    }
+    return (count + 3) / 4;
+}
+
+// The sum of a pixel of Rows rows from `read`, Quads quads of columns from
+// byte `offset` on, as two halves (store_pixel's).
+template <int Bytes, int Rows, int Quads>
+inline __m256 filter_quads(const std::uint8_t* const* read, std::size_t offset, const __m256i* quads,
+                           const float* row_weights) {
+    __m256 all = _mm256_setzero_ps();
+    for (int r = 0; r < Rows; ++r) {
+        const std::uint8_t* p = read[r] + offset;
+        __m256i line = _mm256_madd_epi16(four_pixels<Bytes>(p), quads[0]);
+        for (int k = 1; k < Quads; ++k)
+            line = _mm256_add_epi32(line, _mm256_madd_epi16(four_pixels<Bytes>(p + 4 * k * Bytes), quads[k]));
+        all = _mm256_fmadd_ps(_mm256_cvtepi32_ps(line), _mm256_set1_ps(row_weights[r]), all);
+    }
+    return all;
+}
+
+// Where each byte of four pixels of four bytes goes when they are stored as
+// Bytes bytes each (-1: nowhere).
+template <int Bytes>
+constexpr std::array<std::int8_t, 16> kPack = [] {
+    std::array<std::int8_t, 16> order{};
+    order.fill(-1);
+    for (int pixel = 0; pixel < 4; ++pixel)
+        for (int n = 0; n < Bytes; ++n) order[Bytes * pixel + n] = static_cast<std::int8_t>(4 * pixel + n);
+    return order;
+}();
+
+// Four pixels of the two halves' sums, as store_pixel gives each, at `out`
+// on: the first `group` of them.
+template <int Bytes>
+inline void store_pixels(const __m256 (&all)[4], int group, std::uint8_t* out) {
+    if (group < 4) {
+        for (int j = 0; j < group; ++j) store_pixel<Bytes>(all[j], out + j * Bytes);
+        return;
+    }
+    const auto sum = [](__m256 a, __m256 b) {
+        return _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
+    };
+    const auto words = [](__m256 v) {
+        v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255));
+        return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+    };
+    // Pixels 0 and 2 in the lower half's bytes, 1 and 3 in the upper's.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(words(sum(all[0], all[1])), words(sum(all[2], all[3]))),
+                                               _mm256_setzero_si256());
+    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+    const __m128i bytes = _mm_shuffle_epi8(ordered, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack<Bytes>.data())));
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+    std::memcpy(out, lanes, 4 * Bytes);
+}
+
+template <int Bytes, int Rows>
+std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const double* xs, const double* ys,
+                         const double* scale_x, const double* scale_y, std::int32_t count, std::uint8_t* out,
+                         std::int32_t* rest) {
+    const __m256d one = _mm256_set1_pd(1);
+    const __m256d before = _mm256_set1_pd(Rows / 2 - 1);  // taps before the one at the centre's floor
+    const __m256d last = _mm256_set1_pd(Rows - 1);
+    const __m256d highest_row = _mm256_set1_pd(grid.row_count - 1);
+    const __m256d twice_north = _mm256_set1_pd(grid.twice_north), twice_south = _mm256_set1_pd(grid.twice_south);
+    const __m256d width = _mm256_set1_pd(grid.width), widest = _mm256_set1_pd(16);
+    // Footprints widen at most around the whole row; when that allows no widening, none is done here.
+    const double cap = grid.width / (2.0 * kernel.radius);
+    const __m256d most = _mm256_set1_pd(cap), radius = _mm256_set1_pd(kernel.radius);
+    const __m256d may_widen = cap > 1 ? _mm256_castsi256_pd(_mm256_set1_epi32(-1)) : _mm256_setzero_pd();
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    std::int32_t rest_count = 0;
+    for (std::int32_t k = 0; k < count; k += 4) {
+        const __m256d x = _mm256_loadu_pd(xs + k), y = _mm256_loadu_pd(ys + k);
+        const __m256d sx = _mm256_loadu_pd(scale_x + k);
+        const __m256d fx = _mm256_floor_pd(x), fy = _mm256_floor_pd(y);
+        const __m256d y0 = _mm256_sub_pd(fy, before);
+        const __m256d y_end = _mm256_add_pd(y0, last);
+        // Columns: at scale 1 (a scale that is no number counts as 1), or
+        // widened: the integer points within the radius times the scale.
+        const __m256d wide = _mm256_and_pd(_mm256_cmp_pd(sx, one, _CMP_GT_OQ), may_widen);
+        const __m256d widened = _mm256_min_pd(sx, most);
+        const __m256d reach = _mm256_mul_pd(radius, widened);
+        const __m256d wide_first = _mm256_add_pd(_mm256_floor_pd(_mm256_sub_pd(x, reach)), one);
+        const __m256d wide_count = _mm256_sub_pd(_mm256_ceil_pd(_mm256_add_pd(x, reach)), wide_first);
+        const __m256d x0 = _mm256_blendv_pd(_mm256_sub_pd(fx, before), wide_first, wide);
+        const __m256d columns = _mm256_blendv_pd(_mm256_add_pd(last, one), wide_count, wide);
+        // Rows at scale 1, between the poles and in the grid; columns in the grid, at most 16.
+        __m256d fits = _mm256_or_pd(_mm256_cmp_pd(sx, one, _CMP_NGT_UQ), wide);
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_loadu_pd(scale_y + k), one, _CMP_NGT_UQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(y0, _mm256_setzero_pd(), _CMP_GE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(y_end, highest_row, _CMP_LE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_add_pd(y0, y0), twice_north, _CMP_GE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_add_pd(y_end, y_end), twice_south, _CMP_LE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(x0, _mm256_setzero_pd(), _CMP_GE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_add_pd(x0, columns), width, _CMP_LE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(columns, widest, _CMP_LE_OQ));
+        int mask = _mm256_movemask_pd(fits);
+        const int group = count - k < 4 ? count - k : 4;
+        mask &= (1 << group) - 1;
+        for (int j = 0; j < group; ++j)
+            if ((mask >> j & 1) == 0) rest[rest_count++] = k + j;
+        if (mask == 0) continue;
+        const int wide_mask = _mm256_movemask_pd(wide) & mask;
+
+        // Weights: the columns' at scale 1 in 16-bit fixed point, as pairs
+        // of taps (0, 1) and (2, 3) in each pixel's 64 bits; the rows' in
+        // single precision, divided by the fixed point's unit.
+        __m128 wx[4], wy[4];
+        cubic_taps(kernel, _mm256_cvtpd_ps(_mm256_sub_pd(x, fx)), wx);
+        cubic_taps(kernel, _mm256_cvtpd_ps(_mm256_sub_pd(y, fy)), wy);
+        __m128i fixed[4];
+        for (int t = 0; t < 4; ++t) {
+            const __m128i words = _mm_cvtps_epi32(_mm_mul_ps(wx[t], _mm_set1_ps(kOne)));
+            fixed[t] = _mm_packs_epi32(words, words);
+        }
+        const __m128i low = _mm_unpacklo_epi16(fixed[0], fixed[1]), high = _mm_unpacklo_epi16(fixed[2], fixed[3]);
+        alignas(16) std::int64_t pairs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi32(low, high));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 2), _mm_unpackhi_epi32(low, high));
+        alignas(16) float row_weights[4][Rows];
+        for (int r = 0; r < Rows; ++r) {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, _mm_mul_ps(wy[r], _mm_set1_ps(1 / kOne)));
+            for (int j = 0; j < 4; ++j) row_weights[j][r] = lanes[j];
+        }
+        alignas(16) std::int32_t firsts[4], rows[4], counts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(firsts), _mm256_cvttpd_epi32(x0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm256_cvttpd_epi32(y0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm256_cvttpd_epi32(columns));
+        // Widened taps from |start + k step|, as the footprint's (first - x) / scale and 1 / scale.
+        alignas(16) float starts[4], steps[4];
+        if (wide_mask != 0) {
+            const __m256d inv = _mm256_div_pd(one, widened);
+            _mm_store_ps(starts, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(wide_first, x), inv)));
+            _mm_store_ps(steps, _mm256_cvtpd_ps(inv));
+        }
+
+        // The group's pixels all stored together: those left for later are written again then.
+        __m256 all[4];
+        for (int j = 0; j < 4; ++j) {
+            all[j] = _mm256_setzero_ps();
+            if ((mask >> j & 1) == 0) continue;
+            const std::uint8_t* const* read = grid.rows + rows[j];
+            const std::size_t offset = static_cast<std::size_t>(firsts[j]) * Bytes;
+            __m256i quads[4];
+            if ((wide_mask >> j & 1) == 0) {
+                quads[0] = _mm256_permutevar8x32_epi32(
+                    _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + j))), spread);
+                all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, row_weights[j]);
+                continue;
+            }
+            switch (widened_quads(kernel, starts[j], steps[j], counts[j], quads)) {
+                case 1: all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, row_weights[j]); break;
+                case 2: all[j] = filter_quads<Bytes, Rows, 2>(read, offset, quads, row_weights[j]); break;
+                case 3: all[j] = filter_quads<Bytes, Rows, 3>(read, offset, quads, row_weights[j]); break;
+                default: all[j] = filter_quads<Bytes, Rows, 4>(read, offset, quads, row_weights[j]); break;
+            }
+        }
+        store_pixels<Bytes>(all, group, out + static_cast<std::size_t>(k) * Bytes);
+    }
+    return rest_count;
+}
+
+template <int Bytes>
+std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const double* x, const double* y,
+                         const double* scale_x, const double* scale_y, std::int32_t count, std::uint8_t* out,
+                         std::int32_t* rest) {
+    return kernel.radius == 1 ? filter_tile<Bytes, 2>(kernel, grid, x, y, scale_x, scale_y, count, out, rest)
+                              : filter_tile<Bytes, 4>(kernel, grid, x, y, scale_x, scale_y, count, out, rest);
+}
+
 }  // namespace
+
+FilterTileU8 filter_tile_u8_avx2(int bytes) {
+    switch (bytes) {
+        case 1: return filter_tile<1>;
+        case 2: return filter_tile<2>;
+        case 3: return filter_tile<3>;
+        default: return filter_tile<4>;
+    }
+}
 
 FilterU8 filter_u8_avx2(int bytes) {
     switch (bytes) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -390,6 +391,96 @@ TEST(Resample, VectorFilterOfBytesMatchesTheWeightedSum) {
                 EXPECT_NEAR(out[n], expected, 1) << "sample " << n;
             }
             for (int n = bytes; n < 8; ++n) EXPECT_EQ(out[n], 0xA5) << n;
+        }
+#else
+    GTEST_SKIP() << "built without the AVX2 versions";
+#endif
+}
+
+// A tile row's vector filter takes the pixels whose footprints sit at scale 1
+// down the columns, at scale 1 or widened to at most 16 columns along the
+// rows, all inside the grid; it lists the others and writes nothing past the
+// tile.
+TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
+    constexpr smooth::CubicKernel kTent{1, {0, 0, -1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0},
+                                        {0, 0, 0, 0}, {-1, 1, 0, 0}, {1, 0, 0, 0}};
+    constexpr smooth::CubicKernel kCatmullRom{2,
+                                              {1.5f, -2.5f, 0, 1},
+                                              {-0.5f, 2.5f, -4, 2},
+                                              {-0.5f, 1.5f, -1.5f, 0.5f},
+                                              {1, -2.5f, 2, -0.5f},
+                                              {-0.5f, 0, 0.5f, 0},
+                                              {0, 1, 0, 0}};
+    const auto weigh = [](const smooth::CubicKernel& k, double t) {
+        t = std::fabs(t);
+        const float* a = t < 1 ? k.inner : k.outer;
+        return t >= 2 ? 0.0 : ((a[0] * t + a[1]) * t + a[2]) * t + a[3];
+    };
+    constexpr std::int32_t kWidth = 40, kRows = 12;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = HUGE_VAL;
+    // x, y, scale_x, scale_y: at scale 1, widened, too wide, taller, against
+    // each edge of the grid, scales that are no number or unbounded.
+    const std::vector<std::array<double, 4>> kFootprints = {
+        {10.3, 5.6, 1, 1},    {20.0, 5.0, 0.5, 0.7}, {15.5, 6.2, 1.6, 1},  {25.2, 4.4, 3.4, 0.9}, {20, 5, 4.5, 1},
+        {10, 5, 1, 1.2},      {1.2, 5, 1, 1},        {0.8, 5, 1, 1},       {38.9, 5, 1, 1},       {37.5, 5, 1, 1},
+        {10, 0.5, 1, 1},      {10, 1.2, 1, 1},       {10, 9.9, 1, 1},      {10, 10.1, 1, 1},      {10, 5, kNaN, 1},
+        {10, 5, kInf, 1},     {30.7, 7.3, 2.2, kNaN}};
+    const auto count = static_cast<std::int32_t>(kFootprints.size());
+    std::vector<double> xs, ys, sxs, sys;
+    for (const auto& f : kFootprints) xs.push_back(f[0]), ys.push_back(f[1]), sxs.push_back(f[2]), sys.push_back(f[3]);
+    for (int pad = 0; pad < 3; ++pad) xs.push_back(1), ys.push_back(1), sxs.push_back(1), sys.push_back(1);
+
+    for (const smooth::CubicKernel* kernel : {&kTent, &kCatmullRom})
+        for (int bytes = 1; bytes <= 4; ++bytes) {
+            SCOPED_TRACE("radius " + std::to_string(kernel->radius) + ", " + std::to_string(bytes) + " bytes");
+            const int taps = 2 * kernel->radius;
+            std::vector<std::vector<std::uint8_t>> rows(kRows);
+            std::vector<const std::uint8_t*> pointers;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                rows[r].resize(static_cast<std::size_t>(kWidth * bytes) + 16);
+                for (std::size_t i = 0; i < rows[r].size(); ++i)
+                    rows[r][i] = static_cast<std::uint8_t>((i * 37 + r * 91 + i * i) % 256);
+                pointers.push_back(rows[r].data());
+            }
+            const smooth::GridRows grid{pointers.data(), kRows, kWidth, -1, 2 * kRows - 1};
+            std::vector<std::uint8_t> out(static_cast<std::size_t>((count + 4) * bytes), 0xA5);
+            std::vector<std::int32_t> rest(static_cast<std::size_t>(count));
+            const std::int32_t left = smooth::filter_tile_u8_avx2(bytes)(
+                *kernel, grid, xs.data(), ys.data(), sxs.data(), sys.data(), count, out.data(), rest.data());
+            rest.resize(static_cast<std::size_t>(left));
+
+            std::vector<std::int32_t> expected_rest;
+            for (std::int32_t k = 0; k < count; ++k) {
+                const auto& [x, y, scale_x, scale_y] = kFootprints[static_cast<std::size_t>(k)];
+                const double sx = scale_x > 1 ? std::min(scale_x, kWidth / (2.0 * kernel->radius)) : 1;
+                const auto first = static_cast<std::int32_t>(std::floor(x - kernel->radius * sx)) + 1;
+                const auto columns = static_cast<std::int32_t>(std::ceil(x + kernel->radius * sx)) - first;
+                const auto y0 = static_cast<std::int32_t>(std::floor(y)) - kernel->radius + 1;
+                if (scale_y > 1 || y0 < 0 || y0 + taps > kRows || first < 0 || first + columns > kWidth ||
+                    columns > 16) {
+                    expected_rest.push_back(k);
+                    continue;
+                }
+                SCOPED_TRACE("pixel " + std::to_string(k));
+                std::vector<double> wx;
+                double wsum = 0;
+                for (std::int32_t t = 0; t < columns; ++t) wsum += wx.emplace_back(weigh(*kernel, (first + t - x) / sx));
+                for (int n = 0; n < bytes; ++n) {
+                    double expected = 0;
+                    for (int r = 0; r < taps; ++r)
+                        for (std::int32_t t = 0; t < columns; ++t)
+                            expected += weigh(*kernel, y0 + r - y) * wx[static_cast<std::size_t>(t)] / wsum *
+                                        rows[static_cast<std::size_t>(y0 + r)]
+                                            [static_cast<std::size_t>((first + t) * bytes + n)];
+                    expected = std::clamp(std::round(expected), 0.0, 255.0);
+                    EXPECT_NEAR(out[static_cast<std::size_t>(k * bytes + n)], expected, 1) << "sample " << n;
+                }
+            }
+            EXPECT_EQ(rest, expected_rest);
+            for (std::size_t i = static_cast<std::size_t>(count * bytes); i < out.size(); ++i)
+                EXPECT_EQ(out[i], 0xA5) << "byte " << i << " past the tile";
         }
 #else
     GTEST_SKIP() << "built without the AVX2 versions";
