@@ -131,13 +131,13 @@ void filter(const std::uint8_t* const* rows, int row_count, const float* wy, std
     store_pixel<Bytes>(all, out);
 }
 
-// The kernel's taps at scale 1 at the offsets f of four pixels: tap t of
-// pixel j in lane j of taps[t].
-inline void cubic_taps(const CubicKernel& k, __m128 f, __m128 taps[4]) {
+// The kernel's taps at scale 1 at eight offsets f: tap t at lane j's offset
+// in lane j of taps[t].
+inline void cubic_taps(const CubicKernel& k, __m256 f, __m256 taps[4]) {
     for (int t = 0; t < 4; ++t) {
-        __m128 w = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k.a3[t]), f), _mm_set1_ps(k.a2[t]));
-        w = _mm_add_ps(_mm_mul_ps(w, f), _mm_set1_ps(k.a1[t]));
-        taps[t] = _mm_add_ps(_mm_mul_ps(w, f), _mm_set1_ps(k.a0[t]));
+        __m256 w = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(k.a3[t]), f), _mm256_set1_ps(k.a2[t]));
+        w = _mm256_add_ps(_mm256_mul_ps(w, f), _mm256_set1_ps(k.a1[t]));
+        taps[t] = _mm256_add_ps(_mm256_mul_ps(w, f), _mm256_set1_ps(k.a0[t]));
     }
 }
 
@@ -187,8 +187,8 @@ inline int widened_quads(const CubicKernel& kernel, float start, float step, int
     return (count + 3) / 4;
 }
 
-// The sum of a pixel of Rows rows from `read`, Quads quads of columns from
-// byte `offset` on, as two halves (store_pixel's).
+// The sum of a pixel of Rows rows from `read`, weighing row_weights[4 r],
+// Quads quads of columns from byte `offset` on, as two halves (store_pixel's).
 template <int Bytes, int Rows, int Quads>
 inline __m256 filter_quads(const std::uint8_t* const* read, std::size_t offset, const __m256i* quads,
                            const float* row_weights) {
@@ -198,7 +198,7 @@ inline __m256 filter_quads(const std::uint8_t* const* read, std::size_t offset, 
         __m256i line = _mm256_madd_epi16(four_pixels<Bytes>(p), quads[0]);
         for (int k = 1; k < Quads; ++k)
             line = _mm256_add_epi32(line, _mm256_madd_epi16(four_pixels<Bytes>(p + 4 * k * Bytes), quads[k]));
-        all = _mm256_fmadd_ps(_mm256_cvtepi32_ps(line), _mm256_set1_ps(row_weights[r]), all);
+        all = _mm256_fmadd_ps(_mm256_cvtepi32_ps(line), _mm256_set1_ps(row_weights[4 * r]), all);
     }
     return all;
 }
@@ -291,24 +291,22 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
         // Weights: the columns' at scale 1 in 16-bit fixed point, as pairs
         // of taps (0, 1) and (2, 3) in each pixel's 64 bits; the rows' in
         // single precision, divided by the fixed point's unit.
-        __m128 wx[4], wy[4];
-        cubic_taps(kernel, _mm256_cvtpd_ps(_mm256_sub_pd(x, fx)), wx);
-        cubic_taps(kernel, _mm256_cvtpd_ps(_mm256_sub_pd(y, fy)), wy);
+        // Columns in the lower half, rows in the upper.
+        __m256 w[4];
+        cubic_taps(kernel,
+                   _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(y, fy)), _mm256_cvtpd_ps(_mm256_sub_pd(x, fx))), w);
         __m128i fixed[4];
         for (int t = 0; t < 4; ++t) {
-            const __m128i words = _mm_cvtps_epi32(_mm_mul_ps(wx[t], _mm_set1_ps(kOne)));
+            const __m128i words = _mm_cvtps_epi32(_mm_mul_ps(_mm256_castps256_ps128(w[t]), _mm_set1_ps(kOne)));
             fixed[t] = _mm_packs_epi32(words, words);
         }
         const __m128i low = _mm_unpacklo_epi16(fixed[0], fixed[1]), high = _mm_unpacklo_epi16(fixed[2], fixed[3]);
         alignas(16) std::int64_t pairs[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi32(low, high));
         _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 2), _mm_unpackhi_epi32(low, high));
-        alignas(16) float row_weights[4][Rows];
-        for (int r = 0; r < Rows; ++r) {
-            alignas(16) float lanes[4];
-            _mm_store_ps(lanes, _mm_mul_ps(wy[r], _mm_set1_ps(1 / kOne)));
-            for (int j = 0; j < 4; ++j) row_weights[j][r] = lanes[j];
-        }
+        alignas(16) float row_weights[Rows][4];  // pixel j's row r in [r][j]
+        for (int r = 0; r < Rows; ++r)
+            _mm_store_ps(row_weights[r], _mm_mul_ps(_mm256_extractf128_ps(w[r], 1), _mm_set1_ps(1 / kOne)));
         alignas(16) std::int32_t firsts[4], rows[4], counts[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(firsts), _mm256_cvttpd_epi32(x0));
         _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm256_cvttpd_epi32(y0));
@@ -332,14 +330,14 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
             if ((wide_mask >> j & 1) == 0) {
                 quads[0] = _mm256_permutevar8x32_epi32(
                     _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + j))), spread);
-                all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, row_weights[j]);
+                all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]);
                 continue;
             }
             switch (widened_quads(kernel, starts[j], steps[j], counts[j], quads)) {
-                case 1: all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, row_weights[j]); break;
-                case 2: all[j] = filter_quads<Bytes, Rows, 2>(read, offset, quads, row_weights[j]); break;
-                case 3: all[j] = filter_quads<Bytes, Rows, 3>(read, offset, quads, row_weights[j]); break;
-                default: all[j] = filter_quads<Bytes, Rows, 4>(read, offset, quads, row_weights[j]); break;
+                case 1: all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]); break;
+                case 2: all[j] = filter_quads<Bytes, Rows, 2>(read, offset, quads, &row_weights[0][j]); break;
+                case 3: all[j] = filter_quads<Bytes, Rows, 3>(read, offset, quads, &row_weights[0][j]); break;
+                default: all[j] = filter_quads<Bytes, Rows, 4>(read, offset, quads, &row_weights[0][j]); break;
             }
         }
         store_pixels<Bytes>(all, group, out + static_cast<std::size_t>(k) * Bytes);
