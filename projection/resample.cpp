@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "band_sink.h"
 #include "inverse_mapping.h"
 #include "resample_angles.h"
 #include "resample_footprints.h"
@@ -818,7 +819,8 @@ void require_filterable(Resample mode, const PixelFormat& format) {
 }
 
 void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
-                       const BandSink& sink, const RunControl& control, const RunTuning& tuning) {
+                       const BandSink& sink, const RunControl& control, const RunTuning& tuning,
+                       const BandPlacement& placement) {
     check_mapping(s);
     require_same(s, texture, output);
     require_filterable(mode, texture.format());
@@ -861,25 +863,27 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
     const RowFootprints footprints_all = footprints_for_this_cpu();
 
     const std::int32_t band_rows = band_rows_of(tuning, output);
-    // Two bands: the sink takes one on a thread of its own while the next is made in the other.
-    Bitmap bands[2] = {Bitmap(c, std::min(band_rows, height), output.format()),
-                       Bitmap(c, std::min(band_rows, height), output.format())};
-    int current = 1;
+    const std::size_t band_bytes = static_cast<std::size_t>(std::min(band_rows, height)) * output.stride() +
+                                   (placement ? kPlacementBytes : 0);
+    // The sink takes bands on a thread of its own while the next are made.
+    SinkThread sink_thread(sink);
+    std::optional<Bitmap> band;
+    std::size_t band_number = 0;
     std::int32_t first = 0;
-    std::future<void> handing;  // the band the sink has; waited for before the bands go
     with_kernel(mode, [&](auto kernel) {
         using Kernel = decltype(kernel);
         with_codec(texture.format(), [&](const auto& codec) {
             run_rows(
                 height, c, band_rows, b, tuning,
                 [&](std::int32_t begin, std::int32_t end) {
-                    current = 1 - current;
-                    if (end - begin != bands[current].height())
-                        bands[current] = Bitmap(c, end - begin, output.format());
+                    ByteBuffer storage = sink_thread.storage_for(band_number);
+                    if (storage.size() == 0) storage = ByteBuffer(band_bytes);
+                    const std::size_t offset = placement ? placement(begin, end - begin) % kPlacementBytes : 0;
+                    band.emplace(c, end - begin, output.format(), std::move(storage), offset);
                     first = begin;
                 },
                 [&](std::int32_t i, std::int32_t x_begin, std::int32_t x_end, Scratch& scratch) {
-                    std::uint8_t* out_row = bands[current].row(i - first);
+                    std::uint8_t* out_row = band->row(i - first);
                     // Rows below the grid keep the output's own pixels, as a run leaves them.
                     if (i >= rows) {
                         if (x_begin == 0) std::memcpy(out_row, output.row(i), output.stride());
@@ -896,15 +900,12 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
                     filter_tile_row<Kernel>(grid, codec, scratch, out_row, x_begin, x_end);
                 },
                 [&](std::int32_t begin, std::int32_t end) {
-                    if (handing.valid()) handing.get();
                     progress.show_through(static_cast<std::int32_t>(static_cast<std::int64_t>(c) * end / height) - 1);
-                    handing = std::async(std::launch::async, [&sink, &band = bands[current], begin, end] {
-                        sink(OutputBand{band, begin, end - begin});
-                    });
+                    sink_thread.give(band_number++, std::move(*band), begin);
                 });
         });
     });
-    if (handing.valid()) handing.get();
+    sink_thread.finish();
     progress.show_through(c - 1);
 }
 

@@ -68,11 +68,13 @@ Bitmap resample_projection(const MappingSettings& s, Resample mode, const Bitmap
 
 // The same run made a band of rows at a time into `sink`, the bands holding
 // exactly the rows resample_projection's result holds, top to bottom: only
-// the texture and two bands are held. The sink is called on a thread of the
-// run's own while the next band is made, one band at a time; what it throws
+// the texture and a few bands are held. The sink is called on a thread of the
+// run's own while the next bands are made, one band at a time; what it throws
 // ends the run and is rethrown. A stopped run gives it no band after the stop.
+// Each band's rows begin where `placement`, if any, asks (as project_in_bands's).
 void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& texture, const Bitmap& output,
-                       const BandSink& sink, const RunControl& control = {}, const RunTuning& tuning = {});
+                       const BandSink& sink, const RunControl& control = {}, const RunTuning& tuning = {},
+                       const BandPlacement& placement = {});
 
 // unproject (unproject.h) with a smooth `mode`: each texture pixel on the
 // sphere takes the projection filtered at its centre's landing point. The

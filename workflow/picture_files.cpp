@@ -171,7 +171,7 @@ bool resample_to_file(LoadedTexture& loaded, const projection::MappingSettings& 
         projection::resample_in_bands(
             s, resample, *texture, output,
             [&](const projection::OutputBand& band) { naming(file_name, [&] { file->add_band(band); }); }, control,
-            tuning);
+            tuning, file->placement());
         control.throw_if_stopped();
         naming(file_name, [&] { file->commit(); });
         return true;

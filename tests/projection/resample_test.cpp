@@ -259,6 +259,32 @@ TEST(Resample, ThreadsAndBandsDoNotChangeBytes) {
     }
 }
 
+// Bands come in order, placed anywhere in their first 4096 bytes, and
+// together hold the whole run's rows.
+TEST(Resample, BandsComeInOrderWhereverPlaced) {
+    const Bitmap texture = test::gradient_bitmap(200, 113);
+    const MappingSettings s = settings(200, 20, 40, 60);
+    const Bitmap whole = resample_projection(s, Resample::Bicubic, texture, texture);
+    Bitmap banded(whole.width(), whole.height(), whole.format());
+    std::int32_t next = 0;
+    bool in_order = true;
+    resample_in_bands(
+        s, Resample::Bicubic, texture, texture,
+        [&](const OutputBand& band) {
+            in_order = in_order && band.first == next && band.rows.height() == band.count;
+            next = band.first + band.count;
+            for (std::int32_t y = 0; y < band.count; ++y)
+                std::memcpy(banded.row(band.first + y), band.rows.row(y), banded.stride());
+        },
+        {}, {.threads = 2, .band_rows = 9},
+        [](std::int32_t first, std::int32_t count) {
+            return static_cast<std::size_t>(first) * 131 + static_cast<std::size_t>(count);
+        });
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, whole.height());
+    EXPECT_TRUE(std::ranges::equal(banded.stored_rows(), whole.stored_rows()));
+}
+
 // The arc tangents taken four at a time agree with the C library's for
 // every quadrant, the axes and the origin, whatever the count (the last few
 // of a count that is not a multiple of four go through a group of their own)
