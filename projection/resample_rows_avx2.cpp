@@ -154,37 +154,42 @@ inline __m256 piecewise(const CubicKernel& k, __m256 t) {
                         _mm256_andnot_ps(near, _mm256_and_ps(reached, piece(k.outer))));
 }
 
-// The fixed-point quads of up to 16 widened taps: `count` taps at
-// distances |start + k step|, normalised to add up to one (their sum taken
-// as four lanes of quads, then the lanes pairwise).
-inline int widened_quads(const CubicKernel& kernel, float start, float step, int count, __m256i quads[4]) {
-    const __m256 end = _mm256_set1_ps(static_cast<float>(count));
+// The fixed-point weights of up to 16 widened taps of four pixels: pixel
+// j's `counts[j]` taps at distances |starts[j] + k steps[j]|, normalised to
+// add up to one (each pixel's sum taken as four lanes of quads, then the
+// lanes pairwise), as pairs of taps (4q, 4q + 1) and (4q + 2, 4q + 3) of
+// quad q in pairs[q][j]; `quads` is 2 when no count is above 8, else 4.
+inline void widened_weights(const CubicKernel& kernel, __m128 starts, __m128 steps, __m128 counts, int quads,
+                            std::int64_t (*pairs)[4]) {
+    const __m256 start = _mm256_set_m128(starts, starts), step = _mm256_set_m128(steps, steps);
+    const __m256 end = _mm256_set_m128(counts, counts);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    __m256 w[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
-    const int halves = count > 8 ? 2 : 1;
-    for (int h = 0; h < halves; ++h) {
-        const __m256 k = _mm256_add_ps(_mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_ps(8.0f * h));
-        const __m256 t = _mm256_and_ps(_mm256_add_ps(_mm256_set1_ps(start), _mm256_mul_ps(k, _mm256_set1_ps(step))),
-                                       magnitude);
-        w[h] = _mm256_and_ps(_mm256_cmp_ps(k, end, _CMP_LT_OQ), piecewise(kernel, t));
+    // Taps 2i and 2i + 1 of the four pixels in w[i].
+    __m256 w[8];
+    const int pairs_of_taps = 2 * quads;
+    for (int i = 0; i < pairs_of_taps; ++i) {
+        const __m256 k = _mm256_set_m128(_mm_set1_ps(static_cast<float>(2 * i + 1)), _mm_set1_ps(static_cast<float>(2 * i)));
+        const __m256 t = _mm256_and_ps(_mm256_add_ps(start, _mm256_mul_ps(k, step)), magnitude);
+        w[i] = _mm256_and_ps(_mm256_cmp_ps(k, end, _CMP_LT_OQ), piecewise(kernel, t));
     }
-    __m128 total = _mm_add_ps(_mm256_castps256_ps128(w[0]), _mm256_extractf128_ps(w[0], 1));
-    total = _mm_add_ps(total, _mm256_castps256_ps128(w[1]));
-    total = _mm_add_ps(total, _mm256_extractf128_ps(w[1], 1));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, total);
-    const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    const __m256 normal = _mm256_set1_ps(sum != 0 ? 1 / sum : 1.0f);
-    const __m256i low = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), high = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
-    quads[2] = quads[3] = _mm256_setzero_si256();
-    for (int h = 0; h < halves; ++h) {
-        // Two quads of taps as 16-bit words, each quad's pairs of words spread over its halves.
-        const __m256i words = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(w[h], normal), _mm256_set1_ps(kOne)));
+    // Lanes 0 and 1 of the quads' sum in `even`, lanes 2 and 3 in `odd`.
+    __m256 even = _mm256_add_ps(w[0], w[2]), odd = _mm256_add_ps(w[1], w[3]);
+    for (int i = 4; i < pairs_of_taps; i += 2) even = _mm256_add_ps(even, w[i]), odd = _mm256_add_ps(odd, w[i + 1]);
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(even), _mm256_extractf128_ps(even, 1)),
+                                  _mm_add_ps(_mm256_castps256_ps128(odd), _mm256_extractf128_ps(odd, 1)));
+    const __m128 one = _mm_set1_ps(1);
+    const __m128 inverse = _mm_blendv_ps(_mm_div_ps(one, sum), one, _mm_cmpeq_ps(sum, _mm_setzero_ps()));
+    const __m256 normal = _mm256_set_m128(inverse, inverse);
+    __m128i pair[8];  // taps 2i and 2i + 1 of each pixel as 16-bit words of one 32-bit lane
+    for (int i = 0; i < pairs_of_taps; ++i) {
+        const __m256i words = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(w[i], normal), _mm256_set1_ps(kOne)));
         const __m256i packed = _mm256_packs_epi32(words, words);
-        quads[2 * h] = _mm256_permutevar8x32_epi32(packed, low);
-        quads[2 * h + 1] = _mm256_permutevar8x32_epi32(packed, high);
+        pair[i] = _mm_unpacklo_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
     }
-    return (count + 3) / 4;
+    for (int q = 0; q < quads; ++q) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs[q]), _mm_unpacklo_epi32(pair[2 * q], pair[2 * q + 1]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs[q] + 2), _mm_unpackhi_epi32(pair[2 * q], pair[2 * q + 1]));
+    }
 }
 
 // The sum of a pixel of Rows rows from `read`, weighing row_weights[4 r],
@@ -312,11 +317,15 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
         _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm256_cvttpd_epi32(y0));
         _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm256_cvttpd_epi32(columns));
         // Widened taps from |start + k step|, as the footprint's (first - x) / scale and 1 / scale.
-        alignas(16) float starts[4], steps[4];
+        alignas(16) std::int64_t wide_pairs[4][4];
         if (wide_mask != 0) {
             const __m256d inv = _mm256_div_pd(one, widened);
-            _mm_store_ps(starts, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(wide_first, x), inv)));
-            _mm_store_ps(steps, _mm256_cvtpd_ps(inv));
+            const __m256d most_columns = _mm256_blendv_pd(_mm256_setzero_pd(), columns, wide);
+            const int quads = _mm256_movemask_pd(_mm256_cmp_pd(most_columns, _mm256_set1_pd(8), _CMP_GT_OQ)) & wide_mask
+                                  ? 4
+                                  : 2;
+            widened_weights(kernel, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(wide_first, x), inv)),
+                            _mm256_cvtpd_ps(inv), _mm256_cvtpd_ps(columns), quads, wide_pairs);
         }
 
         // The group's pixels all stored together: those left for later are written again then.
@@ -333,7 +342,12 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
                 all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]);
                 continue;
             }
-            switch (widened_quads(kernel, starts[j], steps[j], counts[j], quads)) {
+            const int quad_count = (counts[j] + 3) / 4;
+            for (int q = 0; q < quad_count; ++q)
+                quads[q] = _mm256_permutevar8x32_epi32(
+                    _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&wide_pairs[q][j]))),
+                    spread);
+            switch (quad_count) {
                 case 1: all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]); break;
                 case 2: all[j] = filter_quads<Bytes, Rows, 2>(read, offset, quads, &row_weights[0][j]); break;
                 case 3: all[j] = filter_quads<Bytes, Rows, 3>(read, offset, quads, &row_weights[0][j]); break;
