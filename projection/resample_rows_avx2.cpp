@@ -52,22 +52,24 @@ void store_pixel(__m256 all, std::uint8_t* out) {
 }
 
 // Footprints of up to 16 columns in 16-bit fixed point: weights in units of
-// 2^-14, four pixels to a register, a pair of them in each half, their
-// samples side by side as 16-bit lanes, so that one multiply-add of pairs
-// gives a pair's weighted samples as four 32-bit lanes.
+// 2^-14, four pixels to a register, samples 0 and 1 in the lower half and 2
+// and 3 in the upper, each sample of pixels 0 and 1 side by side as 16-bit
+// lanes and then the same of pixels 2 and 3, so that one multiply-add of
+// pairs gives each sample's weighted pairs as two neighbouring 32-bit lanes.
 constexpr float kOne = 1 << 14;
 
-// Where each byte of 16 bytes read at a pixel comes from: in each half,
-// 16-bit lane 2n + j holds sample n of pixel j of the half's pair (pixels 0
-// and 1 in the lower half, 2 and 3 in the upper), the other lanes zero.
+// Where each byte of 16 bytes read at a pixel comes from: in half h, 16-bit
+// lane 2e + j holds sample 2h + e / 2 of pixel 2 (e mod 2) + j, the lanes of
+// samples beyond the pixel's zero.
 template <int Bytes>
 constexpr std::array<std::int8_t, 32> kQuad = [] {
     std::array<std::int8_t, 32> order{};
     order.fill(-1);
     for (int half = 0; half < 2; ++half)
-        for (int pixel = 0; pixel < 2; ++pixel)
-            for (int n = 0; n < Bytes; ++n)
-                order[16 * half + 4 * n + 2 * pixel] = static_cast<std::int8_t>((2 * half + pixel) * Bytes + n);
+        for (int e = 0; e < 4; ++e)
+            for (int j = 0; j < 2; ++j)
+                if (const int n = 2 * half + e / 2; n < Bytes)
+                    order[16 * half + 4 * e + 2 * j] = static_cast<std::int8_t>((2 * (e % 2) + j) * Bytes + n);
     return order;
 }();
 
@@ -77,11 +79,28 @@ __m256i four_pixels(const std::uint8_t* p) {
     return _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kQuad<Bytes>.data())));
 }
 
-// Column weights 4k to 4k + 3 in fixed point, each pair spread over its half.
+// Column weights 4k to 4k + 3 in fixed point: the pairs (w0, w1) and (w2, w3)
+// as 64 bits, in every 64 bits of the register.
 inline __m256i weight_quad(const float* wx, int k) {
     const __m128i words = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(wx + 4 * k), _mm_set1_ps(kOne)));
-    const __m128i halves = _mm_packs_epi32(words, words);  // w0 w1 w2 w3, as two pairs
-    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(halves), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+    return _mm256_broadcastq_epi64(_mm_packs_epi32(words, words));
+}
+
+// The same of a quad's pairs already in 64 bits.
+inline __m256i weight_quad(const std::int64_t* pairs) {
+    return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs)));
+}
+
+// The pixel of the fixed-point sum `all`: each sample the sum of its
+// neighbouring lanes, rounded to the nearest within [0, 255].
+template <int Bytes>
+void store_quad_pixel(__m256 all, std::uint8_t* out) {
+    __m128 v = _mm_hadd_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+    v = _mm_add_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255)), _mm_set1_ps(0.5f));
+    const __m128i words = _mm_cvttps_epi32(v);
+    const auto bytes =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(words, words), words)));
+    std::memcpy(out, &bytes, Bytes);
 }
 
 template <int Bytes, int Rows, int Quads>
@@ -100,7 +119,7 @@ void filter_fixed(const std::uint8_t* const* rows, int row_count, const float* w
             line = _mm256_add_epi32(line, _mm256_madd_epi16(four_pixels<Bytes>(p + 4 * k * Bytes), quads[k]));
         all = _mm256_fmadd_ps(_mm256_cvtepi32_ps(line), _mm256_set1_ps(wy[r] * (1 / kOne)), all);
     }
-    store_pixel<Bytes>(all, out);
+    store_quad_pixel<Bytes>(all, out);
 }
 
 template <int Bytes>
@@ -193,7 +212,7 @@ inline void widened_weights(const CubicKernel& kernel, __m128 starts, __m128 ste
 }
 
 // The sum of a pixel of Rows rows from `read`, weighing row_weights[4 r],
-// Quads quads of columns from byte `offset` on, as two halves (store_pixel's).
+// Quads quads of columns from byte `offset` on, as store_quad_pixel takes it.
 template <int Bytes, int Rows, int Quads>
 inline __m256 filter_quads(const std::uint8_t* const* read, std::size_t offset, const __m256i* quads,
                            const float* row_weights) {
@@ -219,25 +238,24 @@ constexpr std::array<std::int8_t, 16> kPack = [] {
     return order;
 }();
 
-// Four pixels of the two halves' sums, as store_pixel gives each, at `out`
+// Four pixels of fixed-point sums, as store_quad_pixel gives each, at `out`
 // on: the first `group` of them.
 template <int Bytes>
 inline void store_pixels(const __m256 (&all)[4], int group, std::uint8_t* out) {
     if (group < 4) {
-        for (int j = 0; j < group; ++j) store_pixel<Bytes>(all[j], out + j * Bytes);
+        for (int j = 0; j < group; ++j) store_quad_pixel<Bytes>(all[j], out + j * Bytes);
         return;
     }
-    const auto sum = [](__m256 a, __m256 b) {
-        return _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
-    };
+    // Samples 0 and 1 of two pixels in the lower half, 2 and 3 in the upper.
+    const auto sum = [](__m256 a, __m256 b) { return _mm256_hadd_ps(a, b); };
     const auto words = [](__m256 v) {
         v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255));
         return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
     };
-    // Pixels 0 and 2 in the lower half's bytes, 1 and 3 in the upper's.
+    // Samples 0 and 1 of the four pixels in the lower half's bytes, 2 and 3 in the upper's.
     const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(words(sum(all[0], all[1])), words(sum(all[2], all[3]))),
                                                _mm256_setzero_si256());
-    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+    const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
     const __m128i bytes = _mm_shuffle_epi8(ordered, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack<Bytes>.data())));
     alignas(16) std::uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
@@ -258,7 +276,6 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
     const double cap = grid.width / (2.0 * kernel.radius);
     const __m256d most = _mm256_set1_pd(cap), radius = _mm256_set1_pd(kernel.radius);
     const __m256d may_widen = cap > 1 ? _mm256_castsi256_pd(_mm256_set1_epi32(-1)) : _mm256_setzero_pd();
-    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     std::int32_t rest_count = 0;
     for (std::int32_t k = 0; k < count; k += 4) {
         const __m256d x = _mm256_loadu_pd(xs + k), y = _mm256_loadu_pd(ys + k);
@@ -337,16 +354,12 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
             const std::size_t offset = static_cast<std::size_t>(firsts[j]) * Bytes;
             __m256i quads[4];
             if ((wide_mask >> j & 1) == 0) {
-                quads[0] = _mm256_permutevar8x32_epi32(
-                    _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + j))), spread);
+                quads[0] = weight_quad(pairs + j);
                 all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]);
                 continue;
             }
             const int quad_count = (counts[j] + 3) / 4;
-            for (int q = 0; q < quad_count; ++q)
-                quads[q] = _mm256_permutevar8x32_epi32(
-                    _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&wide_pairs[q][j]))),
-                    spread);
+            for (int q = 0; q < quad_count; ++q) quads[q] = weight_quad(&wide_pairs[q][j]);
             switch (quad_count) {
                 case 1: all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]); break;
                 case 2: all[j] = filter_quads<Bytes, Rows, 2>(read, offset, quads, &row_weights[0][j]); break;
