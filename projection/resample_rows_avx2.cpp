@@ -3,7 +3,9 @@
 // processors that have both.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "resample_rows.h"
@@ -187,7 +189,8 @@ inline void widened_weights(const CubicKernel& kernel, __m128 starts, __m128 ste
     __m256 w[8];
     const int pairs_of_taps = 2 * quads;
     for (int i = 0; i < pairs_of_taps; ++i) {
-        const __m256 k = _mm256_set_m128(_mm_set1_ps(static_cast<float>(2 * i + 1)), _mm_set1_ps(static_cast<float>(2 * i)));
+        const __m256 k =
+            _mm256_set_m128(_mm_set1_ps(static_cast<float>(2 * i + 1)), _mm_set1_ps(static_cast<float>(2 * i)));
         const __m256 t = _mm256_and_ps(_mm256_add_ps(start, _mm256_mul_ps(k, step)), magnitude);
         w[i] = _mm256_and_ps(_mm256_cmp_ps(k, end, _CMP_LT_OQ), piecewise(kernel, t));
     }
@@ -253,10 +256,11 @@ inline void store_pixels(const __m256 (&all)[4], int group, std::uint8_t* out) {
         return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
     };
     // Samples 0 and 1 of the four pixels in the lower half's bytes, 2 and 3 in the upper's.
-    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(words(sum(all[0], all[1])), words(sum(all[2], all[3]))),
-                                               _mm256_setzero_si256());
+    const __m256i words_of_all = _mm256_packs_epi32(words(sum(all[0], all[1])), words(sum(all[2], all[3])));
+    const __m256i packed = _mm256_packus_epi16(words_of_all, _mm256_setzero_si256());
     const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-    const __m128i bytes = _mm_shuffle_epi8(ordered, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack<Bytes>.data())));
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack<Bytes>.data()));
+    const __m128i bytes = _mm_shuffle_epi8(ordered, order);
     alignas(16) std::uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
     std::memcpy(out, lanes, 4 * Bytes);
@@ -268,9 +272,12 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
                          std::int32_t* rest) {
     const __m256d one = _mm256_set1_pd(1);
     const __m256d before = _mm256_set1_pd(Rows / 2 - 1);  // taps before the one at the centre's floor
-    const __m256d last = _mm256_set1_pd(Rows - 1);
-    const __m256d highest_row = _mm256_set1_pd(grid.row_count - 1);
-    const __m256d twice_north = _mm256_set1_pd(grid.twice_north), twice_south = _mm256_set1_pd(grid.twice_south);
+    // The first of the Rows rows read lies in the grid and on or below the
+    // north pole (2 y0 >= twice_north), the last on or above the south pole.
+    const __m256d lowest_first = _mm256_set1_pd(std::max(0.0, std::ceil(grid.twice_north / 2.0)));
+    const __m256d highest_first =
+        _mm256_set1_pd(std::min(grid.row_count - 1.0, std::floor(grid.twice_south / 2.0)) - (Rows - 1));
+    const __m256d taps = _mm256_set1_pd(Rows);
     const __m256d width = _mm256_set1_pd(grid.width), widest = _mm256_set1_pd(16);
     // Footprints widen at most around the whole row; when that allows no widening, none is done here.
     const double cap = grid.width / (2.0 * kernel.radius);
@@ -282,31 +289,33 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
         const __m256d sx = _mm256_loadu_pd(scale_x + k);
         const __m256d fx = _mm256_floor_pd(x), fy = _mm256_floor_pd(y);
         const __m256d y0 = _mm256_sub_pd(fy, before);
-        const __m256d y_end = _mm256_add_pd(y0, last);
+        const int group = count - k < 4 ? count - k : 4;
+        const int in_group = (1 << group) - 1;
         // Columns: at scale 1 (a scale that is no number counts as 1), or
         // widened: the integer points within the radius times the scale.
         const __m256d wide = _mm256_and_pd(_mm256_cmp_pd(sx, one, _CMP_GT_OQ), may_widen);
-        const __m256d widened = _mm256_min_pd(sx, most);
-        const __m256d reach = _mm256_mul_pd(radius, widened);
-        const __m256d wide_first = _mm256_add_pd(_mm256_floor_pd(_mm256_sub_pd(x, reach)), one);
-        const __m256d wide_count = _mm256_sub_pd(_mm256_ceil_pd(_mm256_add_pd(x, reach)), wide_first);
-        const __m256d x0 = _mm256_blendv_pd(_mm256_sub_pd(fx, before), wide_first, wide);
-        const __m256d columns = _mm256_blendv_pd(_mm256_add_pd(last, one), wide_count, wide);
+        __m256d x0 = _mm256_sub_pd(fx, before), columns = taps, widened = one, wide_first = x0;
+        const bool any_wide = (_mm256_movemask_pd(wide) & in_group) != 0;
+        if (any_wide) {
+            widened = _mm256_min_pd(sx, most);
+            const __m256d reach = _mm256_mul_pd(radius, widened);
+            wide_first = _mm256_add_pd(_mm256_floor_pd(_mm256_sub_pd(x, reach)), one);
+            x0 = _mm256_blendv_pd(x0, wide_first, wide);
+            const __m256d wide_columns = _mm256_sub_pd(_mm256_ceil_pd(_mm256_add_pd(x, reach)), wide_first);
+            columns = _mm256_blendv_pd(columns, wide_columns, wide);
+        }
         // Rows at scale 1, between the poles and in the grid; columns in the grid, at most 16.
         __m256d fits = _mm256_or_pd(_mm256_cmp_pd(sx, one, _CMP_NGT_UQ), wide);
         fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_loadu_pd(scale_y + k), one, _CMP_NGT_UQ));
-        fits = _mm256_and_pd(fits, _mm256_cmp_pd(y0, _mm256_setzero_pd(), _CMP_GE_OQ));
-        fits = _mm256_and_pd(fits, _mm256_cmp_pd(y_end, highest_row, _CMP_LE_OQ));
-        fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_add_pd(y0, y0), twice_north, _CMP_GE_OQ));
-        fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_add_pd(y_end, y_end), twice_south, _CMP_LE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(y0, lowest_first, _CMP_GE_OQ));
+        fits = _mm256_and_pd(fits, _mm256_cmp_pd(y0, highest_first, _CMP_LE_OQ));
         fits = _mm256_and_pd(fits, _mm256_cmp_pd(x0, _mm256_setzero_pd(), _CMP_GE_OQ));
         fits = _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_add_pd(x0, columns), width, _CMP_LE_OQ));
-        fits = _mm256_and_pd(fits, _mm256_cmp_pd(columns, widest, _CMP_LE_OQ));
-        int mask = _mm256_movemask_pd(fits);
-        const int group = count - k < 4 ? count - k : 4;
-        mask &= (1 << group) - 1;
-        for (int j = 0; j < group; ++j)
-            if ((mask >> j & 1) == 0) rest[rest_count++] = k + j;
+        if (any_wide) fits = _mm256_and_pd(fits, _mm256_cmp_pd(columns, widest, _CMP_LE_OQ));
+        const int mask = _mm256_movemask_pd(fits) & in_group;
+        if (mask != in_group)
+            for (int j = 0; j < group; ++j)
+                if ((mask >> j & 1) == 0) rest[rest_count++] = k + j;
         if (mask == 0) continue;
         const int wide_mask = _mm256_movemask_pd(wide) & mask;
 

@@ -458,9 +458,17 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
     for (const auto& f : kFootprints) xs.push_back(f[0]), ys.push_back(f[1]), sxs.push_back(f[2]), sys.push_back(f[3]);
     for (int pad = 0; pad < 3; ++pad) xs.push_back(1), ys.push_back(1), sxs.push_back(1), sys.push_back(1);
 
-    for (const smooth::CubicKernel* kernel : {&kTent, &kCatmullRom})
+    // Poles half a row outside the grid, or inside it (rows beyond them are read elsewhere).
+    struct Setup {
+        std::int32_t north, south;
+        const smooth::CubicKernel* kernel;
+    };
+    const Setup kSetups[] = {{-1, 2 * kRows - 1, &kTent}, {-1, 2 * kRows - 1, &kCatmullRom}, {3, 18, &kTent},
+                             {3, 18, &kCatmullRom}};
+    for (const auto& [north, south, kernel] : kSetups)
         for (int bytes = 1; bytes <= 4; ++bytes) {
-            SCOPED_TRACE("radius " + std::to_string(kernel->radius) + ", " + std::to_string(bytes) + " bytes");
+            SCOPED_TRACE("radius " + std::to_string(kernel->radius) + ", " + std::to_string(bytes) +
+                         " bytes, poles at " + std::to_string(north) + "/2 and " + std::to_string(south) + "/2");
             const int taps = 2 * kernel->radius;
             std::vector<std::vector<std::uint8_t>> rows(kRows);
             std::vector<const std::uint8_t*> pointers;
@@ -470,7 +478,7 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                     rows[r][i] = static_cast<std::uint8_t>((i * 37 + r * 91 + i * i) % 256);
                 pointers.push_back(rows[r].data());
             }
-            const smooth::GridRows grid{pointers.data(), kRows, kWidth, -1, 2 * kRows - 1};
+            const smooth::GridRows grid{pointers.data(), kRows, kWidth, north, south};
             std::vector<std::uint8_t> out(static_cast<std::size_t>((count + 4) * bytes), 0xA5);
             std::vector<std::int32_t> rest(static_cast<std::size_t>(count));
             const std::int32_t left = smooth::filter_tile_u8_avx2(bytes)(
@@ -484,7 +492,8 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                 const auto first = static_cast<std::int32_t>(std::floor(x - kernel->radius * sx)) + 1;
                 const auto columns = static_cast<std::int32_t>(std::ceil(x + kernel->radius * sx)) - first;
                 const auto y0 = static_cast<std::int32_t>(std::floor(y)) - kernel->radius + 1;
-                if (scale_y > 1 || y0 < 0 || y0 + taps > kRows || first < 0 || first + columns > kWidth ||
+                if (scale_y > 1 || y0 < 0 || y0 + taps > kRows || 2 * y0 < north || 2 * (y0 + taps - 1) > south ||
+                    first < 0 || first + columns > kWidth ||
                     columns > 16) {
                     expected_rest.push_back(k);
                     continue;
@@ -492,7 +501,8 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                 SCOPED_TRACE("pixel " + std::to_string(k));
                 std::vector<double> wx;
                 double wsum = 0;
-                for (std::int32_t t = 0; t < columns; ++t) wsum += wx.emplace_back(weigh(*kernel, (first + t - x) / sx));
+                for (std::int32_t t = 0; t < columns; ++t)
+                    wsum += wx.emplace_back(weigh(*kernel, (first + t - x) / sx));
                 for (int n = 0; n < bytes; ++n) {
                     double expected = 0;
                     for (int r = 0; r < taps; ++r)
