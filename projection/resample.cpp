@@ -430,7 +430,7 @@ struct Scratch {
     std::array<smooth::FilterTileU8, 5> tile_u8 = tile_filters_u8_for_this_cpu();
     struct Tile {
         std::array<double, kTileColumns> x, y, scale_x, scale_y;
-    } tile;  // the footprints of a tile row of the projection
+    } tile{};  // the footprints of a tile row (read four at a time, so never left undefined)
     explicit Scratch(std::int32_t width)
         : near_side(capacity(width)), far_side(capacity(width)), rows(capacity(width)), beyond(capacity(width)) {}
     static std::size_t capacity(std::int32_t width) { return static_cast<std::size_t>(width) + 8; }
@@ -976,16 +976,17 @@ Bitmap unproject_resampled(const MappingSettings& s, Resample mode, const Bitmap
                         point.rho2 = point.p.x * point.p.x + point.p.y * point.p.y;
                     }
                     take_angles(scratch, count, atan2_all);
+                    Scratch::Tile& tile = scratch.tile;
                     for (std::int32_t X = x_begin; X < x_end; ++X) {
+                        const auto k = static_cast<std::size_t>(X - x_begin);
                         const Angles a = angles_of(scratch, X - x_begin, count);
                         // x = c (sigma - l) / 2pi around the width, i = f - 2f m / pi.
-                        Footprint fp;
-                        fp.x = wrap(c * (sigma_turns - a.lon / kTwoPi), c);
-                        fp.y = f - 2 * f * a.lat / kPi;
-                        fp.scale_x = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * (c / kTwoPi);
-                        fp.scale_y = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * (2 * f / kPi);
-                        filter_at<Kernel>(grid, codec, fp, scratch, out_row, X);
+                        tile.x[k] = wrap(c * (sigma_turns - a.lon / kTwoPi), c);
+                        tile.y[k] = f - 2 * f * a.lat / kPi;
+                        tile.scale_x[k] = std::sqrt(a.dlon_a * a.dlon_a + a.dlon_b * a.dlon_b) * (c / kTwoPi);
+                        tile.scale_y[k] = std::sqrt(a.dlat_a * a.dlat_a + a.dlat_b * a.dlat_b) * (2 * f / kPi);
                     }
+                    filter_tile_row<Kernel>(grid, codec, scratch, out_row, x_begin, x_end);
                 },
                 [](std::int32_t, std::int32_t) {});
         });
