@@ -9,7 +9,7 @@ namespace orbenza::projection::smooth {
 
 // angle[k] = atan2(y[k], x[k]) for k < count, with the C library.
 void atan2_scalar(const double* y, const double* x, std::int32_t count, double* angle);
-// The same with SLEEF four at a time, within 3.5 ulp; needs AVX2 and FMA.
+// The same four at a time (arc_tangent_avx2.h), within 2.5 ulp; needs AVX2 and FMA.
 // Each angle depends on its own y and x only.
 void atan2_avx2(const double* y, const double* x, std::int32_t count, double* angle);
 

@@ -36,7 +36,7 @@ struct Footprints {
 // With the C library's arc tangents:
 void footprints_scalar(const RowFrame& row, const double* sin_l, const double* cos_l, std::int32_t count,
                        const Footprints& out);
-// Four at a time, SLEEF's arc tangents within 3.5 ulp; needs AVX2 and FMA
+// Four at a time, arc tangents within 2.5 ulp (arc_tangent_avx2.h); needs AVX2 and FMA
 // (the arithmetic is otherwise the scalar version's, operation for operation).
 void footprints_avx2(const RowFrame& row, const double* sin_l, const double* cos_l, std::int32_t count,
                      const Footprints& out);

@@ -3,10 +3,10 @@
 // no fused multiply-adds, so that each operation rounds as the scalar
 // version's does.
 #include <immintrin.h>
-#include <sleef.h>
 
 #include <cmath>
 
+#include "arc_tangent_avx2.h"
 #include "resample_footprints.h"
 
 namespace orbenza::projection::smooth {
@@ -51,7 +51,7 @@ void footprints_avx2(const RowFrame& r, const double* sin_l, const double* cos_l
 
         const __m256d rho2 = add(mul(px, px), mul(py, py));
         const __m256d rho = _mm256_sqrt_pd(rho2);
-        const __m256d lon = Sleef_atan2d4_u35avx2(py, px), lat = Sleef_atan2d4_u35avx2(pz, rho);
+        const __m256d lon = atan2_pd(py, px), lat = atan2_pd(pz, rho);
 
         const __m256d lon_a = div(sub(mul(px, ay), mul(py, ax)), rho2);
         const __m256d lon_b = div(sub(mul(px, dy), mul(py, dx)), rho2);

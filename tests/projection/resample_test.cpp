@@ -303,6 +303,26 @@ TEST(Resample, ArcTangentsInBulkAgreeWithTheLibrary) {
             EXPECT_NEAR(angle[static_cast<std::size_t>(k)], std::atan2(kY[k], kX[k]), 1e-15) << k;
         for (std::int32_t k = count; k <= kAll; ++k) EXPECT_EQ(angle[static_cast<std::size_t>(k)], 42.0) << k;
     }
+    // Around the whole circle at several distances, and on either side of
+    // the places where the reduction changes (|y| = |x|, |y| = tan(pi/8) |x|):
+    // within 3 ulp of the exact angle (the C library's long double one).
+    std::vector<double> ys, xs;
+    for (const double radius : {1e-9, 0.3, 1.0, 7e4})
+        for (int step = 0; step < 720; ++step) {
+            const double a = -kPi + step * (kPi / 360) + 1e-3;
+            ys.push_back(radius * std::sin(a)), xs.push_back(radius * std::cos(a));
+        }
+    for (const double slope : {1.0, std::tan(kPi / 8)})
+        for (const double nudge : {-1e-15, 0.0, 1e-15})
+            for (const double x : {0.7, -0.7}) ys.push_back(x * slope * (1 + nudge)), xs.push_back(x);
+    std::vector<double> angles(ys.size());
+    smooth::atan2_avx2(ys.data(), xs.data(), static_cast<std::int32_t>(ys.size()), angles.data());
+    for (std::size_t k = 0; k < ys.size(); ++k) {
+        const long double exact = std::atan2(static_cast<long double>(ys[k]), static_cast<long double>(xs[k]));
+        const double ulp = std::nextafter(std::fabs(static_cast<double>(exact)), HUGE_VAL) -
+                           std::fabs(static_cast<double>(exact));
+        EXPECT_LE(std::fabs(static_cast<long double>(angles[k]) - exact), 3 * ulp) << ys[k] << ", " << xs[k];
+    }
 #else
     GTEST_SKIP() << "built without the AVX2 version";
 #endif
