@@ -28,11 +28,14 @@ void footprints_scalar(const RowFrame& r, const double* sin_l, const double* cos
             sx = HUGE_VAL;
             sy = std::sqrt(ax * ax + ay * ay + az * az + (dx * dx + dy * dy + dz * dz)) * tc;
         } else {
-            const double lon_a = (px * ay - py * ax) / rho2, lon_b = (px * dy - py * dx) / rho2;
-            const double lat_a = (rho2 * az - pz * (px * ax + py * ay)) / rho;
-            const double lat_b = (rho2 * dz - pz * (px * dx + py * dy)) / rho;
-            sx = std::sqrt(lon_a * lon_a + lon_b * lon_b) * tc;
-            sy = std::sqrt(lat_a * lat_a + lat_b * lat_b) * tc;
+            // The rates of the longitude along and down (lon_a, lon_b), times
+            // rho^2, and of the latitude, times rho: one division for all four.
+            const double lon_a = px * ay - py * ax, lon_b = px * dy - py * dx;
+            const double lat_a = rho2 * az - pz * (px * ax + py * ay);
+            const double lat_b = rho2 * dz - pz * (px * dx + py * dy);
+            const double inverse = 1 / rho2;
+            sx = std::sqrt(lon_a * lon_a + lon_b * lon_b) * inverse * tc;
+            sy = std::sqrt(lat_a * lat_a + lat_b * lat_b) * (rho * inverse) * tc;
         }
         // X = b - 1/2 - (b q / 2pi + shift) around the width, Y = b / 4 - b phi' / 2pi - 1/2.
         double x = b - 0.5 - (lon * tc + r.shift);

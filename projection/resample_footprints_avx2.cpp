@@ -53,12 +53,13 @@ void footprints_avx2(const RowFrame& r, const double* sin_l, const double* cos_l
         const __m256d rho = _mm256_sqrt_pd(rho2);
         const __m256d lon = atan2_pd(py, px), lat = atan2_pd(pz, rho);
 
-        const __m256d lon_a = div(sub(mul(px, ay), mul(py, ax)), rho2);
-        const __m256d lon_b = div(sub(mul(px, dy), mul(py, dx)), rho2);
-        const __m256d lat_a = div(sub(mul(rho2, az), mul(pz, add(mul(px, ax), mul(py, ay)))), rho);
-        const __m256d lat_b = div(sub(mul(rho2, dz), mul(pz, add(mul(px, dx), mul(py, dy)))), rho);
-        __m256d sx = mul(_mm256_sqrt_pd(add(mul(lon_a, lon_a), mul(lon_b, lon_b))), tc);
-        __m256d sy = mul(_mm256_sqrt_pd(add(mul(lat_a, lat_a), mul(lat_b, lat_b))), tc);
+        const __m256d lon_a = sub(mul(px, ay), mul(py, ax));
+        const __m256d lon_b = sub(mul(px, dy), mul(py, dx));
+        const __m256d lat_a = sub(mul(rho2, az), mul(pz, add(mul(px, ax), mul(py, ay))));
+        const __m256d lat_b = sub(mul(rho2, dz), mul(pz, add(mul(px, dx), mul(py, dy))));
+        const __m256d inverse = div(_mm256_set1_pd(1), rho2);
+        __m256d sx = mul(mul(_mm256_sqrt_pd(add(mul(lon_a, lon_a), mul(lon_b, lon_b))), inverse), tc);
+        __m256d sy = mul(mul(_mm256_sqrt_pd(add(mul(lat_a, lat_a), mul(lat_b, lat_b))), mul(rho, inverse)), tc);
         const __m256d at_pole = _mm256_cmp_pd(rho2, pole, _CMP_LT_OQ);
         if (!_mm256_testz_pd(at_pole, at_pole)) {
             const __m256d along = add(add(mul(ax, ax), mul(ay, ay)), mul(az, az));
