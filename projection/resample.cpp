@@ -502,6 +502,13 @@ constexpr int kPackedBytes = 0;
 template <int N>
 constexpr int kPackedBytes<SampleCodec<std::uint8_t, N, false>> = N;
 
+// Bytes of a pixel that a tile row's vector filter takes: 8-bit samples,
+// one or three without alpha, two or four with alpha last, else 0.
+template <class Codec>
+constexpr int kTileBytes = 0;
+template <int N, bool Alpha>
+constexpr int kTileBytes<SampleCodec<std::uint8_t, N, Alpha>> = (N % 2 == 0) == Alpha ? N : 0;
+
 // The weighted sum of `row_count` rows (weights wy) of `count` pixels from
 // column `first` on (weights wx), none of them wrapped.
 template <class Codec>
@@ -632,8 +639,8 @@ void filter_tile_row(const Grid& g, const Codec& codec, Scratch& s, std::uint8_t
     const auto footprint = [&](std::size_t k) -> Footprint {
         return {tile.x[k], tile.y[k], tile.scale_x[k], tile.scale_y[k]};
     };
-    if constexpr (requires { K::kCubic; } && kPackedBytes<Codec> > 0) {
-        constexpr int bytes = kPackedBytes<Codec>;
+    if constexpr (requires { K::kCubic; } && kTileBytes<Codec> > 0) {
+        constexpr int bytes = kTileBytes<Codec>;
         if (const smooth::FilterTileU8 filter = s.tile_u8[bytes]) {
             std::array<std::int32_t, kTileColumns> rest;
             const std::int32_t left =

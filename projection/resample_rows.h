@@ -43,12 +43,15 @@ struct GridRows {
     std::int32_t twice_north, twice_south;
 };
 
-// Filters the pixels of a tile row whose footprints (x[k], y[k] read at
+// Filters the pixels of `bytes` 8-bit samples (one or three, or two or four
+// the last of which is alpha, the colours then weighed premultiplied by it)
+// of a tile row whose footprints (x[k], y[k] read at
 // scale_x[k], scale_y[k]) need the kernel at scale 1 down the columns with
 // all its rows between the poles, and along the rows at scale 1 or widened
 // to at most 16 columns, all inside the grid: pixel k goes to
-// out + k * bytes, as FilterU8 gives it with the kernel's weights (widened as
-// the scale says, capped at the grid's width / (2 radius), and normalised).
+// out + k * bytes, with the kernel's weights (widened as the scale says,
+// capped at the grid's width / (2 radius), and normalised): without alpha,
+// as FilterU8 gives it.
 // The others are listed in `rest` (their bytes may have been written: they
 // are to be filtered afterwards); returns their number. Nothing past the
 // `count` pixels is written.

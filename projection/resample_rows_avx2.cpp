@@ -179,15 +179,16 @@ inline __m256 piecewise(const CubicKernel& k, __m256 t) {
 // j's `counts[j]` taps at distances |starts[j] + k steps[j]|, normalised to
 // add up to one (each pixel's sum taken as four lanes of quads, then the
 // lanes pairwise), as pairs of taps (4q, 4q + 1) and (4q + 2, 4q + 3) of
-// quad q in pairs[q][j]; `quads` is 2 when no count is above 8, else 4.
+// quad q in pairs[q][j], or where `taps` is given, tap k in taps[k][j] in
+// single precision; `quads` is 2 when no count is above 8, else 4.
 inline void widened_weights(const CubicKernel& kernel, __m128 starts, __m128 steps, __m128 counts, int quads,
-                            std::int64_t (*pairs)[4]) {
+                            std::int64_t (*pairs)[4], float (*taps)[4] = nullptr) {
     const __m256 start = _mm256_set_m128(starts, starts), step = _mm256_set_m128(steps, steps);
     const __m256 end = _mm256_set_m128(counts, counts);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     // Taps 2i and 2i + 1 of the four pixels in w[i].
     __m256 w[8];
-    const int pairs_of_taps = 2 * quads;
+    const int pairs_of_taps = quads == 4 ? 8 : 4;
     for (int i = 0; i < pairs_of_taps; ++i) {
         const __m256 k =
             _mm256_set_m128(_mm_set1_ps(static_cast<float>(2 * i + 1)), _mm_set1_ps(static_cast<float>(2 * i)));
@@ -202,6 +203,14 @@ inline void widened_weights(const CubicKernel& kernel, __m128 starts, __m128 ste
     const __m128 one = _mm_set1_ps(1);
     const __m128 inverse = _mm_blendv_ps(_mm_div_ps(one, sum), one, _mm_cmpeq_ps(sum, _mm_setzero_ps()));
     const __m256 normal = _mm256_set_m128(inverse, inverse);
+    if (taps != nullptr) {
+        for (int i = 0; i < pairs_of_taps; ++i) {
+            const __m256 normalised = _mm256_mul_ps(w[i], normal);
+            _mm_store_ps(taps[2 * i], _mm256_castps256_ps128(normalised));
+            _mm_store_ps(taps[2 * i + 1], _mm256_extractf128_ps(normalised, 1));
+        }
+        return;
+    }
     __m128i pair[8];  // taps 2i and 2i + 1 of each pixel as 16-bit words of one 32-bit lane
     for (int i = 0; i < pairs_of_taps; ++i) {
         const __m256i words = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(w[i], normal), _mm256_set1_ps(kOne)));
@@ -266,6 +275,77 @@ inline void store_pixels(const __m256 (&all)[4], int group, std::uint8_t* out) {
     std::memcpy(out, lanes, 4 * Bytes);
 }
 
+// Pixels whose last sample is alpha (2 or 4 samples of 8 bits), filtered in
+// single precision with their colours premultiplied by their alpha: each
+// sample weighed as it is stored (0 to 255), colours times alpha, alpha
+// times 255, so that every sum is in units of 255^2.
+
+// A quad of such pixels' samples from 8 bytes at p: pixels 0 and 1 (4
+// samples) or pixels 0 to 3 (2 samples), premultiplied.
+template <int Bytes>
+inline __m256 premultiplied(const std::uint8_t* p) {
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    if constexpr (Bytes == 4)
+        return _mm256_mul_ps(v, _mm256_blend_ps(_mm256_shuffle_ps(v, v, 0xFF), _mm256_set1_ps(255), 0x88));
+    else
+        return _mm256_mul_ps(v, _mm256_blend_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
+                                                _mm256_set1_ps(255), 0xAA));
+}
+
+// The weighted sum of such a pixel: Rows rows from `read` weighing
+// row_weights[4 r], Quads quads of columns from byte `offset` on weighing
+// taps[k][j]. Four samples: each pixel's samples in one half, the halves to
+// be added; two samples: (colour, alpha) pairs in each lane pair, to be added.
+template <int Bytes, int Rows, int Quads>
+inline __m256 filter_alpha(const std::uint8_t* const* read, std::size_t offset, const float (*taps)[4], int j,
+                           const float* row_weights) {
+    __m256 weights[2 * Quads];
+    for (int q = 0; q < Quads; ++q) {
+        const float* t[4] = {&taps[4 * q][j], &taps[4 * q + 1][j], &taps[4 * q + 2][j], &taps[4 * q + 3][j]};
+        if constexpr (Bytes == 4) {
+            weights[2 * q] = _mm256_blend_ps(_mm256_broadcast_ss(t[0]), _mm256_broadcast_ss(t[1]), 0xF0);
+            weights[2 * q + 1] = _mm256_blend_ps(_mm256_broadcast_ss(t[2]), _mm256_broadcast_ss(t[3]), 0xF0);
+        } else {
+            weights[q] = _mm256_setr_ps(*t[0], *t[0], *t[1], *t[1], *t[2], *t[2], *t[3], *t[3]);
+        }
+    }
+    __m256 all = _mm256_setzero_ps();
+    for (int r = 0; r < Rows; ++r) {
+        const std::uint8_t* p = read[r] + offset;
+        __m256 line = _mm256_setzero_ps();
+        for (int q = 0; q < Quads; ++q) {
+            if constexpr (Bytes == 4) {
+                line = _mm256_fmadd_ps(premultiplied<4>(p + 16 * q), weights[2 * q], line);
+                line = _mm256_fmadd_ps(premultiplied<4>(p + 16 * q + 8), weights[2 * q + 1], line);
+            } else {
+                line = _mm256_fmadd_ps(premultiplied<2>(p + 8 * q), weights[q], line);
+            }
+        }
+        all = _mm256_fmadd_ps(line, _mm256_set1_ps(row_weights[4 * r]), all);
+    }
+    return all;
+}
+
+// Stores the pixel of filter_alpha's sum: alpha within [0, 1], the colours
+// taken back out of their premultiplication within [0, 1], each rounded to
+// the nearest of 0 to 255.
+template <int Bytes>
+inline void store_alpha_pixel(__m256 all, std::uint8_t* out) {
+    __m128 v = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+    if constexpr (Bytes == 2) v = _mm_add_ps(v, _mm_movehl_ps(v, v));  // (colour, alpha) in lanes 0 and 1
+    constexpr int kAlpha = Bytes - 1;
+    v = _mm_mul_ps(v, _mm_set1_ps(1.0f / (255 * 255)));
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1);
+    const __m128 alpha = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(v, v, kAlpha * 0x55), zero), one);
+    __m128 colours = _mm_min_ps(_mm_max_ps(_mm_div_ps(v, alpha), zero), one);
+    colours = _mm_and_ps(colours, _mm_cmpgt_ps(alpha, zero));
+    v = _mm_blend_ps(colours, alpha, 1 << kAlpha);
+    const __m128i words = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255)), _mm_set1_ps(0.5f)));
+    const auto bytes =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(words, words), words)));
+    std::memcpy(out, &bytes, Bytes);
+}
+
 template <int Bytes, int Rows>
 std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const double* xs, const double* ys,
                          const double* scale_x, const double* scale_y, std::int32_t count, std::uint8_t* out,
@@ -319,13 +399,58 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
         if (mask == 0) continue;
         const int wide_mask = _mm256_movemask_pd(wide) & mask;
 
-        // Weights: the columns' at scale 1 in 16-bit fixed point, as pairs
-        // of taps (0, 1) and (2, 3) in each pixel's 64 bits; the rows' in
-        // single precision, divided by the fixed point's unit.
-        // Columns in the lower half, rows in the upper.
+        // The taps at scale 1: the columns' in the lower half, the rows' in the upper.
         __m256 w[4];
         cubic_taps(kernel,
                    _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(y, fy)), _mm256_cvtpd_ps(_mm256_sub_pd(x, fx))), w);
+        alignas(16) std::int32_t firsts[4], rows[4], counts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(firsts), _mm256_cvttpd_epi32(x0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm256_cvttpd_epi32(y0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm256_cvttpd_epi32(columns));
+        // Widened taps from |start + k step|, as the footprint's (first - x) /
+        // scale and 1 / scale; four quads of them where one has more than 8.
+        __m128 starts = _mm_setzero_ps(), steps = _mm_setzero_ps();
+        int wide_quads = 0;
+        if (wide_mask != 0) {
+            const __m256d inv = _mm256_div_pd(one, widened);
+            starts = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(wide_first, x), inv));
+            steps = _mm256_cvtpd_ps(inv);
+            const __m256d most_columns = _mm256_blendv_pd(_mm256_setzero_pd(), columns, wide);
+            wide_quads = _mm256_movemask_pd(_mm256_cmp_pd(most_columns, _mm256_set1_pd(8), _CMP_GT_OQ)) & wide_mask
+                             ? 4
+                             : 2;
+        }
+        if constexpr (Bytes == 2 || Bytes == 4) {
+            // Alpha last: the weights in single precision, tap k of pixel j in [k][j].
+            alignas(16) float narrow_taps[4][4], wide_taps[16][4], row_taps[Rows][4];
+            for (int t = 0; t < 4; ++t) _mm_store_ps(narrow_taps[t], _mm256_castps256_ps128(w[t]));
+            for (int r = 0; r < Rows; ++r) _mm_store_ps(row_taps[r], _mm256_extractf128_ps(w[r], 1));
+            if (wide_mask != 0)
+                widened_weights(kernel, starts, steps, _mm256_cvtpd_ps(columns), wide_quads, nullptr, wide_taps);
+            for (int j = 0; j < 4; ++j) {
+                if ((mask >> j & 1) == 0) continue;
+                const std::uint8_t* const* read = grid.rows + rows[j];
+                const std::size_t offset = static_cast<std::size_t>(firsts[j]) * Bytes;
+                const float* pixel_rows = &row_taps[0][j];
+                __m256 all;
+                if ((wide_mask >> j & 1) == 0) {
+                    all = filter_alpha<Bytes, Rows, 1>(read, offset, narrow_taps, j, pixel_rows);
+                } else {
+                    switch ((counts[j] + 3) / 4) {
+                        case 1: all = filter_alpha<Bytes, Rows, 1>(read, offset, wide_taps, j, pixel_rows); break;
+                        case 2: all = filter_alpha<Bytes, Rows, 2>(read, offset, wide_taps, j, pixel_rows); break;
+                        case 3: all = filter_alpha<Bytes, Rows, 3>(read, offset, wide_taps, j, pixel_rows); break;
+                        default: all = filter_alpha<Bytes, Rows, 4>(read, offset, wide_taps, j, pixel_rows); break;
+                    }
+                }
+                store_alpha_pixel<Bytes>(all, out + static_cast<std::size_t>(k + j) * Bytes);
+            }
+            continue;
+        }
+
+        // The columns' weights at scale 1 in 16-bit fixed point, as pairs of
+        // taps (0, 1) and (2, 3) in each pixel's 64 bits; the rows' in single
+        // precision, divided by the fixed point's unit.
         __m128i fixed[4];
         for (int t = 0; t < 4; ++t) {
             const __m128i words = _mm_cvtps_epi32(_mm_mul_ps(_mm256_castps256_ps128(w[t]), _mm_set1_ps(kOne)));
@@ -338,21 +463,8 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
         alignas(16) float row_weights[Rows][4];  // pixel j's row r in [r][j]
         for (int r = 0; r < Rows; ++r)
             _mm_store_ps(row_weights[r], _mm_mul_ps(_mm256_extractf128_ps(w[r], 1), _mm_set1_ps(1 / kOne)));
-        alignas(16) std::int32_t firsts[4], rows[4], counts[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(firsts), _mm256_cvttpd_epi32(x0));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm256_cvttpd_epi32(y0));
-        _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm256_cvttpd_epi32(columns));
-        // Widened taps from |start + k step|, as the footprint's (first - x) / scale and 1 / scale.
         alignas(16) std::int64_t wide_pairs[4][4];
-        if (wide_mask != 0) {
-            const __m256d inv = _mm256_div_pd(one, widened);
-            const __m256d most_columns = _mm256_blendv_pd(_mm256_setzero_pd(), columns, wide);
-            const int quads = _mm256_movemask_pd(_mm256_cmp_pd(most_columns, _mm256_set1_pd(8), _CMP_GT_OQ)) & wide_mask
-                                  ? 4
-                                  : 2;
-            widened_weights(kernel, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(wide_first, x), inv)),
-                            _mm256_cvtpd_ps(inv), _mm256_cvtpd_ps(columns), quads, wide_pairs);
-        }
+        if (wide_mask != 0) widened_weights(kernel, starts, steps, _mm256_cvtpd_ps(columns), wide_quads, wide_pairs);
 
         // The group's pixels all stored together: those left for later are written again then.
         __m256 all[4];

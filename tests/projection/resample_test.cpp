@@ -445,8 +445,8 @@ TEST(Resample, VectorFilterOfBytesMatchesTheWeightedSum) {
 
 // A tile row's vector filter takes the pixels whose footprints sit at scale 1
 // down the columns, at scale 1 or widened to at most 16 columns along the
-// rows, all inside the grid; it lists the others and writes nothing past the
-// tile.
+// rows, all inside the grid (premultiplying colours by alpha in pixels of two
+// and four samples); it lists the others and writes nothing past the tile.
 TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
@@ -523,13 +523,23 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                 double wsum = 0;
                 for (std::int32_t t = 0; t < columns; ++t)
                     wsum += wx.emplace_back(weigh(*kernel, (first + t - x) / sx));
-                for (int n = 0; n < bytes; ++n) {
-                    double expected = 0;
+                // Two and four samples end with alpha: colours are weighed premultiplied.
+                const bool alpha = bytes % 2 == 0;
+                const auto sum = [&](int n, bool premultiplied) {
+                    double total = 0;
                     for (int r = 0; r < taps; ++r)
-                        for (std::int32_t t = 0; t < columns; ++t)
-                            expected += weigh(*kernel, y0 + r - y) * wx[static_cast<std::size_t>(t)] / wsum *
-                                        rows[static_cast<std::size_t>(y0 + r)]
-                                            [static_cast<std::size_t>((first + t) * bytes + n)];
+                        for (std::int32_t t = 0; t < columns; ++t) {
+                            const std::uint8_t* pixel = &rows[static_cast<std::size_t>(y0 + r)]
+                                                             [static_cast<std::size_t>((first + t) * bytes)];
+                            total += weigh(*kernel, y0 + r - y) * wx[static_cast<std::size_t>(t)] / wsum * pixel[n] *
+                                     (premultiplied ? pixel[bytes - 1] / 255.0 : 1.0);
+                        }
+                    return total;
+                };
+                const double coverage = alpha ? std::clamp(sum(bytes - 1, false) / 255, 0.0, 1.0) : 1.0;
+                for (int n = 0; n < bytes; ++n) {
+                    double expected = sum(n, false);
+                    if (alpha && n < bytes - 1) expected = coverage > 0 ? sum(n, true) / coverage : 0;
                     expected = std::clamp(std::round(expected), 0.0, 255.0);
                     EXPECT_NEAR(out[static_cast<std::size_t>(k * bytes + n)], expected, 1) << "sample " << n;
                 }
