@@ -219,11 +219,24 @@ private:
     std::uint32_t max_[4] = {};
 };
 
+// True for 32-bit pixels of a byte of each colour in the word's low three
+// bytes, in any order, and a byte of alpha above them: four 8-bit samples in
+// memory, alpha last.
+bool bytes_with_alpha_last(const PixelFormat& f) {
+    if (f.bits_per_pixel != 32 || f.alpha_mask != 0xFF000000u) return false;
+    const std::uint32_t colours[3] = {f.red_mask, f.green_mask, f.blue_mask};
+    std::uint32_t seen = 0;
+    for (const std::uint32_t mask : colours)
+        if (mask == 0xFFu || mask == 0xFF00u || mask == 0xFF0000u) seen |= mask;
+    return seen == 0xFFFFFFu;
+}
+
 // Calls job(codec) with the codec of `format`, which can be filtered.
 template <class Job>
 void with_codec(const PixelFormat& format, Job&& job) {
     if (format.samples == Samples::None) {
         if (format.bits_per_pixel == 24) return job(SampleCodec<std::uint8_t, 3, false>{});
+        if (bytes_with_alpha_last(format)) return job(SampleCodec<std::uint8_t, 4, true>{});
         if (format.alpha_mask != 0) return job(MaskCodec<true>(format));
         return job(MaskCodec<false>(format));
     }

@@ -187,7 +187,9 @@ TEST(Resample, ConstantStaysConstant) {
 // them.
 TEST(Resample, ConstantBmpPixelsStayConstant) {
     const PixelFormat kFormats[] = {test::format_of(24), test::format_of(16), test::format_of(32),
-                                    test::with_masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u)};
+                                    test::with_masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u),
+                                    test::with_masks(32, 0xFF, 0xFF0000, 0xFF00, 0xFF000000u),
+                                    test::with_masks(32, 0xFF000000u, 0xFF0000, 0xFF00, 0xFF)};
     for (const PixelFormat& format : kFormats)
         for (const std::int32_t width : {64, 4}) {
             SCOPED_TRACE(std::to_string(format.bits_per_pixel) + " bits, " + std::to_string(width) + " wide");
