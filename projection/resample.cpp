@@ -132,8 +132,9 @@ void with_kernel(Resample mode, Job&& job) {
 // A pixel's channels as numbers from 0 to 1, alpha last.
 using Channels = std::array<float, 4>;
 
-// Whole samples of type T, N per pixel, the last one alpha when Alpha.
-template <class T, int N, bool Alpha>
+// Whole samples of type T, N per pixel, the last one alpha when Alpha, in
+// pixels of Stride samples: those after the first N are written as zero.
+template <class T, int N, bool Alpha, int Stride = N>
 struct SampleCodec {
     static constexpr int kChannels = N;
     static constexpr bool kAlpha = Alpha;
@@ -141,12 +142,12 @@ struct SampleCodec {
 
     void load(const std::uint8_t* row, std::int32_t x, Channels& v) const {
         T s[N];
-        std::memcpy(s, row + static_cast<std::size_t>(x) * sizeof(T) * N, sizeof s);
+        std::memcpy(s, row + static_cast<std::size_t>(x) * sizeof(T) * Stride, sizeof s);
         for (int n = 0; n < N; ++n) v[n] = static_cast<float>(s[n]) * (1 / kMax);
     }
     // The same as four lanes, those beyond the channels zero.
     __m128 load_lanes(const std::uint8_t* row, std::int32_t x) const {
-        const std::uint8_t* p = row + static_cast<std::size_t>(x) * sizeof(T) * N;
+        const std::uint8_t* p = row + static_cast<std::size_t>(x) * sizeof(T) * Stride;
         const __m128i zero = _mm_setzero_si128();
         __m128i words;
         // Put together in a register: a copy through memory of fewer bytes
@@ -170,9 +171,9 @@ struct SampleCodec {
         return _mm_mul_ps(v, _mm_set1_ps(1 / kMax));
     }
     void store(std::uint8_t* row, std::int32_t x, const Channels& v) const {
-        T s[N];
+        T s[Stride] = {};
         for (int n = 0; n < N; ++n) s[n] = static_cast<T>(v[n] * kMax + 0.5f);  // v is within [0, 1]
-        std::memcpy(row + static_cast<std::size_t>(x) * sizeof(T) * N, s, sizeof s);
+        std::memcpy(row + static_cast<std::size_t>(x) * sizeof(T) * Stride, s, sizeof s);
     }
 };
 
@@ -220,10 +221,10 @@ private:
 };
 
 // True for 32-bit pixels of a byte of each colour in the word's low three
-// bytes, in any order, and a byte of alpha above them: four 8-bit samples in
-// memory, alpha last.
-bool bytes_with_alpha_last(const PixelFormat& f) {
-    if (f.bits_per_pixel != 32 || f.alpha_mask != 0xFF000000u) return false;
+// bytes, in any order, and above them a byte of alpha (`alpha`) or of
+// nothing: 8-bit samples in memory, alpha last.
+bool bytes_of_colours_first(const PixelFormat& f, bool alpha) {
+    if (f.bits_per_pixel != 32 || f.alpha_mask != (alpha ? 0xFF000000u : 0)) return false;
     const std::uint32_t colours[3] = {f.red_mask, f.green_mask, f.blue_mask};
     std::uint32_t seen = 0;
     for (const std::uint32_t mask : colours)
@@ -236,7 +237,8 @@ template <class Job>
 void with_codec(const PixelFormat& format, Job&& job) {
     if (format.samples == Samples::None) {
         if (format.bits_per_pixel == 24) return job(SampleCodec<std::uint8_t, 3, false>{});
-        if (bytes_with_alpha_last(format)) return job(SampleCodec<std::uint8_t, 4, true>{});
+        if (bytes_of_colours_first(format, true)) return job(SampleCodec<std::uint8_t, 4, true>{});
+        if (bytes_of_colours_first(format, false)) return job(SampleCodec<std::uint8_t, 3, false, 4>{});
         if (format.alpha_mask != 0) return job(MaskCodec<true>(format));
         return job(MaskCodec<false>(format));
     }
@@ -414,13 +416,16 @@ std::array<smooth::FilterU8, 5> filters_u8_for_this_cpu() {
     return filters;
 }
 
-// The vector filters of a tile row of 8-bit pixels by their bytes, else none.
+// The vector filters of a tile row of 8-bit pixels by their bytes, and of
+// padded ones (index 0), else none.
 std::array<smooth::FilterTileU8, 5> tile_filters_u8_for_this_cpu() {
     std::array<smooth::FilterTileU8, 5> filters{};
 #if ORBENZA_FAST_AVX2 && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         for (int bytes = 1; bytes <= 4; ++bytes)
             filters[static_cast<std::size_t>(bytes)] = smooth::filter_tile_u8_avx2(bytes);
+        filters[0] = smooth::filter_tile_u8_avx2(4, true);
+    }
 #endif
     return filters;
 }
@@ -516,11 +521,18 @@ template <int N>
 constexpr int kPackedBytes<SampleCodec<std::uint8_t, N, false>> = N;
 
 // Bytes of a pixel that a tile row's vector filter takes: 8-bit samples,
-// one or three without alpha, two or four with alpha last, else 0.
+// one or three without alpha, two or four with alpha last, or three and a
+// byte of nothing (kPaddedBytes); else 0.
 template <class Codec>
 constexpr int kTileBytes = 0;
 template <int N, bool Alpha>
 constexpr int kTileBytes<SampleCodec<std::uint8_t, N, Alpha>> = (N % 2 == 0) == Alpha ? N : 0;
+template <>
+constexpr int kTileBytes<SampleCodec<std::uint8_t, 3, false, 4>> = 4;
+template <class Codec>
+constexpr bool kPaddedBytes = false;
+template <>
+constexpr bool kPaddedBytes<SampleCodec<std::uint8_t, 3, false, 4>> = true;
 
 // The weighted sum of `row_count` rows (weights wy) of `count` pixels from
 // column `first` on (weights wx), none of them wrapped.
@@ -654,7 +666,7 @@ void filter_tile_row(const Grid& g, const Codec& codec, Scratch& s, std::uint8_t
     };
     if constexpr (requires { K::kCubic; } && kTileBytes<Codec> > 0) {
         constexpr int bytes = kTileBytes<Codec>;
-        if (const smooth::FilterTileU8 filter = s.tile_u8[bytes]) {
+        if (const smooth::FilterTileU8 filter = s.tile_u8[kPaddedBytes<Codec> ? 0 : bytes]) {
             std::array<std::int32_t, kTileColumns> rest;
             const std::int32_t left =
                 filter(K::kCubic, g.read(), tile.x.data(), tile.y.data(), tile.scale_x.data(), tile.scale_y.data(),

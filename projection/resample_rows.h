@@ -44,7 +44,8 @@ struct GridRows {
 };
 
 // Filters the pixels of `bytes` 8-bit samples (one or three, or two or four
-// the last of which is alpha, the colours then weighed premultiplied by it)
+// the last of which is alpha, the colours then weighed premultiplied by it;
+// where `padded`, four bytes of three samples and a byte written as zero)
 // of a tile row whose footprints (x[k], y[k] read at
 // scale_x[k], scale_y[k]) need the kernel at scale 1 down the columns with
 // all its rows between the poles, and along the rows at scale 1 or widened
@@ -60,6 +61,6 @@ using FilterTileU8 = std::int32_t (*)(const CubicKernel& kernel, const GridRows&
                                       const double* scale_x, const double* scale_y, std::int32_t count,
                                       std::uint8_t* out, std::int32_t* rest);
 
-FilterTileU8 filter_tile_u8_avx2(int bytes);
+FilterTileU8 filter_tile_u8_avx2(int bytes, bool padded = false);
 
 }  // namespace orbenza::projection::smooth

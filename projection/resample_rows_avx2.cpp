@@ -60,25 +60,27 @@ void store_pixel(__m256 all, std::uint8_t* out) {
 // pairs gives each sample's weighted pairs as two neighbouring 32-bit lanes.
 constexpr float kOne = 1 << 14;
 
-// Where each byte of 16 bytes read at a pixel comes from: in half h, 16-bit
-// lane 2e + j holds sample 2h + e / 2 of pixel 2 (e mod 2) + j, the lanes of
-// samples beyond the pixel's zero.
-template <int Bytes>
+// Where each byte of 16 bytes read at a pixel of Bytes bytes (its first
+// Samples of them samples) comes from: in half h, 16-bit lane 2e + j holds
+// sample 2h + e / 2 of pixel 2 (e mod 2) + j, the lanes of samples beyond the
+// pixel's zero.
+template <int Bytes, int Samples = Bytes>
 constexpr std::array<std::int8_t, 32> kQuad = [] {
     std::array<std::int8_t, 32> order{};
     order.fill(-1);
     for (int half = 0; half < 2; ++half)
         for (int e = 0; e < 4; ++e)
             for (int j = 0; j < 2; ++j)
-                if (const int n = 2 * half + e / 2; n < Bytes)
+                if (const int n = 2 * half + e / 2; n < Samples)
                     order[16 * half + 4 * e + 2 * j] = static_cast<std::int8_t>((2 * (e % 2) + j) * Bytes + n);
     return order;
 }();
 
-template <int Bytes>
+template <int Bytes, int Samples = Bytes>
 __m256i four_pixels(const std::uint8_t* p) {
     const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    return _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kQuad<Bytes>.data())));
+    const auto* order = reinterpret_cast<const __m256i*>(kQuad<Bytes, Samples>.data());
+    return _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(order));
 }
 
 // Column weights 4k to 4k + 3 in fixed point: the pairs (w0, w1) and (w2, w3)
@@ -225,34 +227,35 @@ inline void widened_weights(const CubicKernel& kernel, __m128 starts, __m128 ste
 
 // The sum of a pixel of Rows rows from `read`, weighing row_weights[4 r],
 // Quads quads of columns from byte `offset` on, as store_quad_pixel takes it.
-template <int Bytes, int Rows, int Quads>
+template <int Bytes, int Samples, int Rows, int Quads>
 inline __m256 filter_quads(const std::uint8_t* const* read, std::size_t offset, const __m256i* quads,
                            const float* row_weights) {
     __m256 all = _mm256_setzero_ps();
     for (int r = 0; r < Rows; ++r) {
         const std::uint8_t* p = read[r] + offset;
-        __m256i line = _mm256_madd_epi16(four_pixels<Bytes>(p), quads[0]);
+        __m256i line = _mm256_madd_epi16(four_pixels<Bytes, Samples>(p), quads[0]);
         for (int k = 1; k < Quads; ++k)
-            line = _mm256_add_epi32(line, _mm256_madd_epi16(four_pixels<Bytes>(p + 4 * k * Bytes), quads[k]));
+            line = _mm256_add_epi32(line,
+                                    _mm256_madd_epi16(four_pixels<Bytes, Samples>(p + 4 * k * Bytes), quads[k]));
         all = _mm256_fmadd_ps(_mm256_cvtepi32_ps(line), _mm256_set1_ps(row_weights[4 * r]), all);
     }
     return all;
 }
 
 // Where each byte of four pixels of four bytes goes when they are stored as
-// Bytes bytes each (-1: nowhere).
-template <int Bytes>
+// Bytes bytes each (-1: nowhere), the bytes after the first Samples zero.
+template <int Bytes, int Samples = Bytes>
 constexpr std::array<std::int8_t, 16> kPack = [] {
     std::array<std::int8_t, 16> order{};
     order.fill(-1);
     for (int pixel = 0; pixel < 4; ++pixel)
-        for (int n = 0; n < Bytes; ++n) order[Bytes * pixel + n] = static_cast<std::int8_t>(4 * pixel + n);
+        for (int n = 0; n < Samples; ++n) order[Bytes * pixel + n] = static_cast<std::int8_t>(4 * pixel + n);
     return order;
 }();
 
 // Four pixels of fixed-point sums, as store_quad_pixel gives each, at `out`
 // on: the first `group` of them.
-template <int Bytes>
+template <int Bytes, int Samples = Bytes>
 inline void store_pixels(const __m256 (&all)[4], int group, std::uint8_t* out) {
     if (group < 4) {
         for (int j = 0; j < group; ++j) store_quad_pixel<Bytes>(all[j], out + j * Bytes);
@@ -268,7 +271,7 @@ inline void store_pixels(const __m256 (&all)[4], int group, std::uint8_t* out) {
     const __m256i words_of_all = _mm256_packs_epi32(words(sum(all[0], all[1])), words(sum(all[2], all[3])));
     const __m256i packed = _mm256_packus_epi16(words_of_all, _mm256_setzero_si256());
     const __m128i ordered = _mm_unpacklo_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack<Bytes>.data()));
+    const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack<Bytes, Samples>.data()));
     const __m128i bytes = _mm_shuffle_epi8(ordered, order);
     alignas(16) std::uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
@@ -346,7 +349,9 @@ inline void store_alpha_pixel(__m256 all, std::uint8_t* out) {
     std::memcpy(out, &bytes, Bytes);
 }
 
-template <int Bytes, int Rows>
+// Bytes bytes a pixel, the first Samples of them filtered (the rest written
+// as zero), the last of them alpha when there are two or four.
+template <int Bytes, int Samples, int Rows>
 std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const double* xs, const double* ys,
                          const double* scale_x, const double* scale_y, std::int32_t count, std::uint8_t* out,
                          std::int32_t* rest) {
@@ -420,7 +425,7 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
                              ? 4
                              : 2;
         }
-        if constexpr (Bytes == 2 || Bytes == 4) {
+        if constexpr (Samples == 2 || Samples == 4) {
             // Alpha last: the weights in single precision, tap k of pixel j in [k][j].
             alignas(16) float narrow_taps[4][4], wide_taps[16][4], row_taps[Rows][4];
             for (int t = 0; t < 4; ++t) _mm_store_ps(narrow_taps[t], _mm256_castps256_ps128(w[t]));
@@ -476,34 +481,36 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
             __m256i quads[4];
             if ((wide_mask >> j & 1) == 0) {
                 quads[0] = weight_quad(pairs + j);
-                all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]);
+                all[j] = filter_quads<Bytes, Samples, Rows, 1>(read, offset, quads, &row_weights[0][j]);
                 continue;
             }
             const int quad_count = (counts[j] + 3) / 4;
             for (int q = 0; q < quad_count; ++q) quads[q] = weight_quad(&wide_pairs[q][j]);
             switch (quad_count) {
-                case 1: all[j] = filter_quads<Bytes, Rows, 1>(read, offset, quads, &row_weights[0][j]); break;
-                case 2: all[j] = filter_quads<Bytes, Rows, 2>(read, offset, quads, &row_weights[0][j]); break;
-                case 3: all[j] = filter_quads<Bytes, Rows, 3>(read, offset, quads, &row_weights[0][j]); break;
-                default: all[j] = filter_quads<Bytes, Rows, 4>(read, offset, quads, &row_weights[0][j]); break;
+                case 1: all[j] = filter_quads<Bytes, Samples, Rows, 1>(read, offset, quads, &row_weights[0][j]); break;
+                case 2: all[j] = filter_quads<Bytes, Samples, Rows, 2>(read, offset, quads, &row_weights[0][j]); break;
+                case 3: all[j] = filter_quads<Bytes, Samples, Rows, 3>(read, offset, quads, &row_weights[0][j]); break;
+                default: all[j] = filter_quads<Bytes, Samples, Rows, 4>(read, offset, quads, &row_weights[0][j]); break;
             }
         }
-        store_pixels<Bytes>(all, group, out + static_cast<std::size_t>(k) * Bytes);
+        store_pixels<Bytes, Samples>(all, group, out + static_cast<std::size_t>(k) * Bytes);
     }
     return rest_count;
 }
 
-template <int Bytes>
+template <int Bytes, int Samples = Bytes>
 std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const double* x, const double* y,
                          const double* scale_x, const double* scale_y, std::int32_t count, std::uint8_t* out,
                          std::int32_t* rest) {
-    return kernel.radius == 1 ? filter_tile<Bytes, 2>(kernel, grid, x, y, scale_x, scale_y, count, out, rest)
-                              : filter_tile<Bytes, 4>(kernel, grid, x, y, scale_x, scale_y, count, out, rest);
+    return kernel.radius == 1
+               ? filter_tile<Bytes, Samples, 2>(kernel, grid, x, y, scale_x, scale_y, count, out, rest)
+               : filter_tile<Bytes, Samples, 4>(kernel, grid, x, y, scale_x, scale_y, count, out, rest);
 }
 
 }  // namespace
 
-FilterTileU8 filter_tile_u8_avx2(int bytes) {
+FilterTileU8 filter_tile_u8_avx2(int bytes, bool padded) {
+    if (padded) return filter_tile<4, 3>;
     switch (bytes) {
         case 1: return filter_tile<1>;
         case 2: return filter_tile<2>;

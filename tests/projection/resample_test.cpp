@@ -189,6 +189,7 @@ TEST(Resample, ConstantBmpPixelsStayConstant) {
     const PixelFormat kFormats[] = {test::format_of(24), test::format_of(16), test::format_of(32),
                                     test::with_masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u),
                                     test::with_masks(32, 0xFF, 0xFF0000, 0xFF00, 0xFF000000u),
+                                    test::with_masks(32, 0xFF00, 0xFF, 0xFF0000),
                                     test::with_masks(32, 0xFF000000u, 0xFF0000, 0xFF00, 0xFF)};
     for (const PixelFormat& format : kFormats)
         for (const std::int32_t width : {64, 4}) {
@@ -488,9 +489,13 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
     const Setup kSetups[] = {{-1, 2 * kRows - 1, &kTent}, {-1, 2 * kRows - 1, &kCatmullRom}, {3, 18, &kTent},
                              {3, 18, &kCatmullRom}};
     for (const auto& [north, south, kernel] : kSetups)
-        for (int bytes = 1; bytes <= 4; ++bytes) {
+        // One to four bytes, then four of which the last is no sample (written as zero).
+        for (int kind = 1; kind <= 5; ++kind) {
+            const bool padded = kind == 5;
+            const int bytes = padded ? 4 : kind;
             SCOPED_TRACE("radius " + std::to_string(kernel->radius) + ", " + std::to_string(bytes) +
-                         " bytes, poles at " + std::to_string(north) + "/2 and " + std::to_string(south) + "/2");
+                         (padded ? " bytes, the last none" : " bytes") + ", poles at " + std::to_string(north) +
+                         "/2 and " + std::to_string(south) + "/2");
             const int taps = 2 * kernel->radius;
             std::vector<std::vector<std::uint8_t>> rows(kRows);
             std::vector<const std::uint8_t*> pointers;
@@ -503,7 +508,7 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
             const smooth::GridRows grid{pointers.data(), kRows, kWidth, north, south};
             std::vector<std::uint8_t> out(static_cast<std::size_t>((count + 4) * bytes), 0xA5);
             std::vector<std::int32_t> rest(static_cast<std::size_t>(count));
-            const std::int32_t left = smooth::filter_tile_u8_avx2(bytes)(
+            const std::int32_t left = smooth::filter_tile_u8_avx2(bytes, padded)(
                 *kernel, grid, xs.data(), ys.data(), sxs.data(), sys.data(), count, out.data(), rest.data());
             rest.resize(static_cast<std::size_t>(left));
 
@@ -526,7 +531,7 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                 for (std::int32_t t = 0; t < columns; ++t)
                     wsum += wx.emplace_back(weigh(*kernel, (first + t - x) / sx));
                 // Two and four samples end with alpha: colours are weighed premultiplied.
-                const bool alpha = bytes % 2 == 0;
+                const bool alpha = !padded && bytes % 2 == 0;
                 const auto sum = [&](int n, bool premultiplied) {
                     double total = 0;
                     for (int r = 0; r < taps; ++r)
@@ -543,7 +548,10 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                     double expected = sum(n, false);
                     if (alpha && n < bytes - 1) expected = coverage > 0 ? sum(n, true) / coverage : 0;
                     expected = std::clamp(std::round(expected), 0.0, 255.0);
-                    EXPECT_NEAR(out[static_cast<std::size_t>(k * bytes + n)], expected, 1) << "sample " << n;
+                    if (padded && n == 3)
+                        EXPECT_EQ(out[static_cast<std::size_t>(k * bytes + n)], 0) << "the byte of nothing";
+                    else
+                        EXPECT_NEAR(out[static_cast<std::size_t>(k * bytes + n)], expected, 1) << "sample " << n;
                 }
             }
             EXPECT_EQ(rest, expected_rest);
