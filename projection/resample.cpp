@@ -194,23 +194,31 @@ public:
             while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++shift;
             shift_[n] = shift;
             max_[n] = mask;
+            scale_[n] = mask != 0 ? 1.0f / static_cast<float>(mask) : 0.0f;
         }
     }
     void load(const std::uint8_t* row, std::int32_t x, Channels& v) const {
-        std::uint32_t word = 0;
-        std::memcpy(&word, row + static_cast<std::size_t>(x) * bytes_, bytes_);
-        for (int n = 0; n < kChannels; ++n)
-            v[n] = max_[n] ? static_cast<float>((word >> shift_[n]) & max_[n]) / static_cast<float>(max_[n]) : 0;
+        _mm_storeu_ps(v.data(), load_lanes(row, x));
     }
     __m128 load_lanes(const std::uint8_t* row, std::int32_t x) const {
-        Channels v{};
-        load(row, x, v);
-        return _mm_loadu_ps(v.data());
+        const std::uint8_t* p = row + static_cast<std::size_t>(x) * bytes_;
+        std::uint32_t word;
+        if (bytes_ == 2) {
+            std::uint16_t half;
+            std::memcpy(&half, p, 2);
+            word = half;
+        } else {
+            std::memcpy(&word, p, 4);
+        }
+        alignas(16) std::int32_t fields[4] = {};
+        for (int n = 0; n < kChannels; ++n) fields[n] = static_cast<std::int32_t>((word >> shift_[n]) & max_[n]);
+        const __m128 values = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fields)));
+        return _mm_mul_ps(values, _mm_loadu_ps(scale_));
     }
     void store(std::uint8_t* row, std::int32_t x, const Channels& v) const {
         std::uint32_t word = 0;
-        for (int n = 0; n < kChannels; ++n)
-            word |= static_cast<std::uint32_t>(std::lround(v[n] * static_cast<float>(max_[n]))) << shift_[n];
+        for (int n = 0; n < kChannels; ++n)  // v is within [0, 1]
+            word |= static_cast<std::uint32_t>(v[n] * static_cast<float>(max_[n]) + 0.5f) << shift_[n];
         std::memcpy(row + static_cast<std::size_t>(x) * bytes_, &word, bytes_);
     }
 
@@ -218,6 +226,7 @@ private:
     std::size_t bytes_;
     int shift_[4] = {};
     std::uint32_t max_[4] = {};
+    float scale_[4] = {};  // 1 / max_, or 0 for a channel without bits
 };
 
 // True for 32-bit pixels of a byte of each colour in the word's low three
