@@ -70,26 +70,16 @@ inline __m128 cubic_taps(const smooth::CubicKernel& k, float f) {
     return cubics(_mm_set1_ps(f), _mm_loadu_ps(k.a3), _mm_loadu_ps(k.a2), _mm_loadu_ps(k.a1), _mm_loadu_ps(k.a0));
 }
 
-// The tent: 1 - t within one pixel.
 struct Tent {
     static constexpr int kRadius = 1;
-    static constexpr smooth::CubicKernel kCubic{
-        kRadius, {0, 0, -1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {-1, 1, 0, 0}, {1, 0, 0, 0}};
+    static constexpr const smooth::CubicKernel& kCubic = smooth::kTent;
     static __m128 lanes(__m128 t) { return piecewise(kCubic, t); }
     static __m128 fixed(float f) { return cubic_taps(kCubic, f); }
 };
 
-// Catmull-Rom: the cubic through the samples with a = -1/2,
-// (1.5 t - 2.5) t^2 + 1 within one pixel, ((-0.5 t + 2.5) t - 4) t + 2 within two.
 struct CatmullRom {
     static constexpr int kRadius = 2;
-    static constexpr smooth::CubicKernel kCubic{kRadius,
-                                                {1.5f, -2.5f, 0, 1},
-                                                {-0.5f, 2.5f, -4, 2},
-                                                {-0.5f, 1.5f, -1.5f, 0.5f},
-                                                {1, -2.5f, 2, -0.5f},
-                                                {-0.5f, 0, 0.5f, 0},
-                                                {0, 1, 0, 0}};
+    static constexpr const smooth::CubicKernel& kCubic = smooth::kCatmullRom;
     static __m128 lanes(__m128 t) { return piecewise(kCubic, t); }
     static __m128 fixed(float f) { return cubic_taps(kCubic, f); }
 };

@@ -33,6 +33,19 @@ struct CubicKernel {
     float a3[4], a2[4], a1[4], a0[4];
 };
 
+// The tent, 1 - t within one pixel, and Catmull-Rom, the cubic through the
+// samples with a = -1/2: (1.5 t - 2.5) t^2 + 1 within one pixel,
+// ((-0.5 t + 2.5) t - 4) t + 2 within two.
+inline constexpr CubicKernel kTent{
+    1, {0, 0, -1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {-1, 1, 0, 0}, {1, 0, 0, 0}};
+inline constexpr CubicKernel kCatmullRom{2,
+                                         {1.5f, -2.5f, 0, 1},
+                                         {-0.5f, 2.5f, -4, 2},
+                                         {-0.5f, 1.5f, -1.5f, 0.5f},
+                                         {1, -2.5f, 2, -0.5f},
+                                         {-0.5f, 0, 0.5f, 0},
+                                         {0, 1, 0, 0}};
+
 // The rows of an equirectangular grid as the filter reads them: row_count
 // rows, each with 16 readable bytes after its last pixel, and its poles at
 // row coordinates twice_north / 2 and twice_south / 2.

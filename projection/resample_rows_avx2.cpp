@@ -42,15 +42,20 @@ inline __m256 weight_pair(const float* wx, int k) {
     return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(two), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
 }
 
-// The pixel of the two halves' sum, each sample rounded to the nearest within [0, 255].
+// The first Bytes of the samples v, each rounded to the nearest within [0, 255].
 template <int Bytes>
-void store_pixel(__m256 all, std::uint8_t* out) {
-    __m128 v = _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+void store_samples(__m128 v, std::uint8_t* out) {
     v = _mm_add_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255)), _mm_set1_ps(0.5f));
     const __m128i words = _mm_cvttps_epi32(v);
     const auto bytes =
         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(words, words), words)));
     std::memcpy(out, &bytes, Bytes);
+}
+
+// The pixel of the two halves' sum.
+template <int Bytes>
+void store_pixel(__m256 all, std::uint8_t* out) {
+    store_samples<Bytes>(_mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)), out);
 }
 
 // Footprints of up to 16 columns in 16-bit fixed point: weights in units of
@@ -95,16 +100,10 @@ inline __m256i weight_quad(const std::int64_t* pairs) {
     return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs)));
 }
 
-// The pixel of the fixed-point sum `all`: each sample the sum of its
-// neighbouring lanes, rounded to the nearest within [0, 255].
+// The pixel of the fixed-point sum `all`: each sample the sum of its neighbouring lanes.
 template <int Bytes>
 void store_quad_pixel(__m256 all, std::uint8_t* out) {
-    __m128 v = _mm_hadd_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
-    v = _mm_add_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255)), _mm_set1_ps(0.5f));
-    const __m128i words = _mm_cvttps_epi32(v);
-    const auto bytes =
-        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(words, words), words)));
-    std::memcpy(out, &bytes, Bytes);
+    store_samples<Bytes>(_mm_hadd_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1)), out);
 }
 
 template <int Bytes, int Rows, int Quads>
@@ -342,11 +341,7 @@ inline void store_alpha_pixel(__m256 all, std::uint8_t* out) {
     const __m128 alpha = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(v, v, kAlpha * 0x55), zero), one);
     __m128 colours = _mm_min_ps(_mm_max_ps(_mm_div_ps(v, alpha), zero), one);
     colours = _mm_and_ps(colours, _mm_cmpgt_ps(alpha, zero));
-    v = _mm_blend_ps(colours, alpha, 1 << kAlpha);
-    const __m128i words = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255)), _mm_set1_ps(0.5f)));
-    const auto bytes =
-        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(words, words), words)));
-    std::memcpy(out, &bytes, Bytes);
+    store_samples<Bytes>(_mm_mul_ps(_mm_blend_ps(colours, alpha, 1 << kAlpha), _mm_set1_ps(255)), out);
 }
 
 // Bytes bytes a pixel, the first Samples of them filtered (the rest written

@@ -453,15 +453,6 @@ TEST(Resample, VectorFilterOfBytesMatchesTheWeightedSum) {
 TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
-    constexpr smooth::CubicKernel kTent{1, {0, 0, -1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0},
-                                        {0, 0, 0, 0}, {-1, 1, 0, 0}, {1, 0, 0, 0}};
-    constexpr smooth::CubicKernel kCatmullRom{2,
-                                              {1.5f, -2.5f, 0, 1},
-                                              {-0.5f, 2.5f, -4, 2},
-                                              {-0.5f, 1.5f, -1.5f, 0.5f},
-                                              {1, -2.5f, 2, -0.5f},
-                                              {-0.5f, 0, 0.5f, 0},
-                                              {0, 1, 0, 0}};
     const auto weigh = [](const smooth::CubicKernel& k, double t) {
         t = std::fabs(t);
         const float* a = t < 1 ? k.inner : k.outer;
@@ -486,8 +477,8 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
         std::int32_t north, south;
         const smooth::CubicKernel* kernel;
     };
-    const Setup kSetups[] = {{-1, 2 * kRows - 1, &kTent}, {-1, 2 * kRows - 1, &kCatmullRom}, {3, 18, &kTent},
-                             {3, 18, &kCatmullRom}};
+    const Setup kSetups[] = {{-1, 2 * kRows - 1, &smooth::kTent}, {-1, 2 * kRows - 1, &smooth::kCatmullRom},
+                             {3, 18, &smooth::kTent}, {3, 18, &smooth::kCatmullRom}};
     for (const auto& [north, south, kernel] : kSetups)
         // One to four bytes, then four of which the last is no sample (written as zero).
         for (int kind = 1; kind <= 5; ++kind) {
