@@ -663,7 +663,7 @@ void filter_tile_row(const Grid& g, const Codec& codec, Scratch& s, std::uint8_t
     const auto footprint = [&](std::size_t k) -> Footprint {
         return {tile.x[k], tile.y[k], tile.scale_x[k], tile.scale_y[k]};
     };
-    if constexpr (requires { K::kCubic; } && kTileBytes<Codec> > 0) {
+    if constexpr (requires { K::kCubic; } && kTileBytes<Codec> != 0) {
         constexpr int bytes = kTileBytes<Codec>;
         if (const smooth::FilterTileU8 filter = s.tile_u8[kPaddedBytes<Codec> ? 0 : bytes]) {
             std::array<std::int32_t, kTileColumns> rest;
@@ -894,8 +894,8 @@ void resample_in_bands(const MappingSettings& s, Resample mode, const Bitmap& te
     const RowFootprints footprints_all = footprints_for_this_cpu();
 
     const std::int32_t band_rows = band_rows_of(tuning, output);
-    const std::size_t band_bytes = static_cast<std::size_t>(std::min(band_rows, height)) * output.stride() +
-                                   (placement ? kPlacementBytes : 0);
+    const std::size_t band_bytes =
+        static_cast<std::size_t>(std::min(band_rows, height)) * output.stride() + (placement ? kPlacementBytes : 0);
     // The sink takes bands on a thread of its own while the next are made.
     SinkThread sink_thread(sink);
     std::optional<Bitmap> band;

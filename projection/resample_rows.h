@@ -37,14 +37,17 @@ struct CubicKernel {
 // samples with a = -1/2: (1.5 t - 2.5) t^2 + 1 within one pixel,
 // ((-0.5 t + 2.5) t - 4) t + 2 within two.
 inline constexpr CubicKernel kTent{
-    1, {0, 0, -1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {-1, 1, 0, 0}, {1, 0, 0, 0}};
-inline constexpr CubicKernel kCatmullRom{2,
-                                         {1.5f, -2.5f, 0, 1},
-                                         {-0.5f, 2.5f, -4, 2},
-                                         {-0.5f, 1.5f, -1.5f, 0.5f},
-                                         {1, -2.5f, 2, -0.5f},
-                                         {-0.5f, 0, 0.5f, 0},
-                                         {0, 1, 0, 0}};
+    1, {0, 0, -1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {-1, 1, 0, 0}, {1, 0, 0, 0},
+};
+inline constexpr CubicKernel kCatmullRom{
+    2,
+    {1.5f, -2.5f, 0, 1},
+    {-0.5f, 2.5f, -4, 2},
+    {-0.5f, 1.5f, -1.5f, 0.5f},
+    {1, -2.5f, 2, -0.5f},
+    {-0.5f, 0, 0.5f, 0},
+    {0, 1, 0, 0},
+};
 
 // The rows of an equirectangular grid as the filter reads them: row_count
 // rows, each with 16 readable bytes after its last pixel, and its poles at

@@ -234,8 +234,7 @@ inline __m256 filter_quads(const std::uint8_t* const* read, std::size_t offset, 
         const std::uint8_t* p = read[r] + offset;
         __m256i line = _mm256_madd_epi16(four_pixels<Bytes, Samples>(p), quads[0]);
         for (int k = 1; k < Quads; ++k)
-            line = _mm256_add_epi32(line,
-                                    _mm256_madd_epi16(four_pixels<Bytes, Samples>(p + 4 * k * Bytes), quads[k]));
+            line = _mm256_add_epi32(line, _mm256_madd_epi16(four_pixels<Bytes, Samples>(p + 4 * k * Bytes), quads[k]));
         all = _mm256_fmadd_ps(_mm256_cvtepi32_ps(line), _mm256_set1_ps(row_weights[4 * r]), all);
     }
     return all;
@@ -290,8 +289,8 @@ inline __m256 premultiplied(const std::uint8_t* p) {
     if constexpr (Bytes == 4)
         return _mm256_mul_ps(v, _mm256_blend_ps(_mm256_shuffle_ps(v, v, 0xFF), _mm256_set1_ps(255), 0x88));
     else
-        return _mm256_mul_ps(v, _mm256_blend_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
-                                                _mm256_set1_ps(255), 0xAA));
+        return _mm256_mul_ps(
+            v, _mm256_blend_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), _mm256_set1_ps(255), 0xAA));
 }
 
 // The weighted sum of such a pixel: Rows rows from `read` weighing
@@ -416,9 +415,8 @@ std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const 
             starts = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(wide_first, x), inv));
             steps = _mm256_cvtpd_ps(inv);
             const __m256d most_columns = _mm256_blendv_pd(_mm256_setzero_pd(), columns, wide);
-            wide_quads = _mm256_movemask_pd(_mm256_cmp_pd(most_columns, _mm256_set1_pd(8), _CMP_GT_OQ)) & wide_mask
-                             ? 4
-                             : 2;
+            wide_quads =
+                _mm256_movemask_pd(_mm256_cmp_pd(most_columns, _mm256_set1_pd(8), _CMP_GT_OQ)) & wide_mask ? 4 : 2;
         }
         if constexpr (Samples == 2 || Samples == 4) {
             // Alpha last: the weights in single precision, tap k of pixel j in [k][j].
@@ -497,9 +495,8 @@ template <int Bytes, int Samples = Bytes>
 std::int32_t filter_tile(const CubicKernel& kernel, const GridRows& grid, const double* x, const double* y,
                          const double* scale_x, const double* scale_y, std::int32_t count, std::uint8_t* out,
                          std::int32_t* rest) {
-    return kernel.radius == 1
-               ? filter_tile<Bytes, Samples, 2>(kernel, grid, x, y, scale_x, scale_y, count, out, rest)
-               : filter_tile<Bytes, Samples, 4>(kernel, grid, x, y, scale_x, scale_y, count, out, rest);
+    return kernel.radius == 1 ? filter_tile<Bytes, Samples, 2>(kernel, grid, x, y, scale_x, scale_y, count, out, rest)
+                              : filter_tile<Bytes, Samples, 4>(kernel, grid, x, y, scale_x, scale_y, count, out, rest);
 }
 
 }  // namespace

@@ -186,7 +186,9 @@ TEST(Resample, ConstantStaysConstant) {
 // few pixels wide too, whose last rows are read from copies with room after
 // them.
 TEST(Resample, ConstantBmpPixelsStayConstant) {
-    const PixelFormat kFormats[] = {test::format_of(24), test::format_of(16), test::format_of(32),
+    const PixelFormat kFormats[] = {test::format_of(24),
+                                    test::format_of(16),
+                                    test::format_of(32),
                                     test::with_masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u),
                                     test::with_masks(32, 0xFF, 0xFF0000, 0xFF00, 0xFF000000u),
                                     test::with_masks(32, 0xFF00, 0xFF, 0xFF0000),
@@ -322,8 +324,8 @@ TEST(Resample, ArcTangentsInBulkAgreeWithTheLibrary) {
     smooth::atan2_avx2(ys.data(), xs.data(), static_cast<std::int32_t>(ys.size()), angles.data());
     for (std::size_t k = 0; k < ys.size(); ++k) {
         const long double exact = std::atan2(static_cast<long double>(ys[k]), static_cast<long double>(xs[k]));
-        const double ulp = std::nextafter(std::fabs(static_cast<double>(exact)), HUGE_VAL) -
-                           std::fabs(static_cast<double>(exact));
+        const double ulp =
+            std::nextafter(std::fabs(static_cast<double>(exact)), HUGE_VAL) - std::fabs(static_cast<double>(exact));
         EXPECT_LE(std::fabs(static_cast<long double>(angles[k]) - exact), 3 * ulp) << ys[k] << ", " << xs[k];
     }
 #else
@@ -463,10 +465,10 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
     // x, y, scale_x, scale_y: at scale 1, widened, too wide, taller, against
     // each edge of the grid, scales that are no number or unbounded.
     const std::vector<std::array<double, 4>> kFootprints = {
-        {10.3, 5.6, 1, 1},    {20.0, 5.0, 0.5, 0.7}, {15.5, 6.2, 1.6, 1},  {25.2, 4.4, 3.4, 0.9}, {20, 5, 4.5, 1},
-        {10, 5, 1, 1.2},      {1.2, 5, 1, 1},        {0.8, 5, 1, 1},       {38.9, 5, 1, 1},       {37.5, 5, 1, 1},
-        {10, 0.5, 1, 1},      {10, 1.2, 1, 1},       {10, 9.9, 1, 1},      {10, 10.1, 1, 1},      {10, 5, kNaN, 1},
-        {10, 5, kInf, 1},     {30.7, 7.3, 2.2, kNaN}};
+        {10.3, 5.6, 1, 1}, {20.0, 5.0, 0.5, 0.7}, {15.5, 6.2, 1.6, 1}, {25.2, 4.4, 3.4, 0.9}, {20, 5, 4.5, 1},
+        {10, 5, 1, 1.2},   {1.2, 5, 1, 1},        {0.8, 5, 1, 1},      {38.9, 5, 1, 1},       {37.5, 5, 1, 1},
+        {10, 0.5, 1, 1},   {10, 1.2, 1, 1},       {10, 9.9, 1, 1},     {10, 10.1, 1, 1},      {10, 5, kNaN, 1},
+        {10, 5, kInf, 1},  {30.7, 7.3, 2.2, kNaN}};
     const auto count = static_cast<std::int32_t>(kFootprints.size());
     std::vector<double> xs, ys, sxs, sys;
     for (const auto& f : kFootprints) xs.push_back(f[0]), ys.push_back(f[1]), sxs.push_back(f[2]), sys.push_back(f[3]);
@@ -477,8 +479,10 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
         std::int32_t north, south;
         const smooth::CubicKernel* kernel;
     };
-    const Setup kSetups[] = {{-1, 2 * kRows - 1, &smooth::kTent}, {-1, 2 * kRows - 1, &smooth::kCatmullRom},
-                             {3, 18, &smooth::kTent}, {3, 18, &smooth::kCatmullRom}};
+    const Setup kSetups[] = {{-1, 2 * kRows - 1, &smooth::kTent},
+                             {-1, 2 * kRows - 1, &smooth::kCatmullRom},
+                             {3, 18, &smooth::kTent},
+                             {3, 18, &smooth::kCatmullRom}};
     for (const auto& [north, south, kernel] : kSetups)
         // One to four bytes, then four of which the last is no sample (written as zero).
         for (int kind = 1; kind <= 5; ++kind) {
@@ -511,8 +515,7 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                 const auto columns = static_cast<std::int32_t>(std::ceil(x + kernel->radius * sx)) - first;
                 const auto y0 = static_cast<std::int32_t>(std::floor(y)) - kernel->radius + 1;
                 if (scale_y > 1 || y0 < 0 || y0 + taps > kRows || 2 * y0 < north || 2 * (y0 + taps - 1) > south ||
-                    first < 0 || first + columns > kWidth ||
-                    columns > 16) {
+                    first < 0 || first + columns > kWidth || columns > 16) {
                     expected_rest.push_back(k);
                     continue;
                 }
@@ -527,8 +530,8 @@ TEST(Resample, VectorTileFilterTakesWhatFitsAndListsTheRest) {
                     double total = 0;
                     for (int r = 0; r < taps; ++r)
                         for (std::int32_t t = 0; t < columns; ++t) {
-                            const std::uint8_t* pixel = &rows[static_cast<std::size_t>(y0 + r)]
-                                                             [static_cast<std::size_t>((first + t) * bytes)];
+                            const std::uint8_t* pixel =
+                                &rows[static_cast<std::size_t>(y0 + r)][static_cast<std::size_t>((first + t) * bytes)];
                             total += weigh(*kernel, y0 + r - y) * wx[static_cast<std::size_t>(t)] / wsum * pixel[n] *
                                      (premultiplied ? pixel[bytes - 1] / 255.0 : 1.0);
                         }
